@@ -1,0 +1,88 @@
+#include "app/dialogue.h"
+
+#include <cmath>
+
+#include "app/vote_files.h"
+#include "console/input_statement.h"
+#include "console/numeric_value.h"
+#include "console/print.h"
+
+namespace tallygen {
+namespace {
+
+constexpr std::string_view instructions[] = {
+    "The file will create a Vote Subject File.  Max Question lines is",
+    "10.  There can be no more then 76 characters, and each line must",
+    "end with a return.  There can be no more then 15 possible answers",
+    "No commas are allowed in the questions or answers.",
+};
+constexpr std::string_view question_ruler =
+    "[---------------------------------------------------------------------------]";
+constexpr std::string_view answer_ruler =
+    "[-----------------------------------------------------------------------------]";
+
+constexpr float most_question_lines = 10;
+constexpr float answer_slots = 15;
+
+// The slot a loop counter selects: the counter rounded to nearest, ties to even.
+std::size_t slot(float counter) { return static_cast<std::size_t>(std::nearbyint(counter)); }
+
+// The answer count, asked again while it would make more answers than there are slots.
+float ask_answer_count() {
+  for (;;) {
+    Text count_text = input_text("Number of Answers: ", no_question_mark);
+    float count = store_single(numeric_value(count_text));
+    if (count < answer_slots + 1) return count;
+    new_line();
+    put_text("Redo from start");
+    new_line();
+  }
+}
+
+void ask_question_lines(VoteSubject& subject) {
+  const float limit = most_question_lines;
+  for (subject.question_counter = 1; subject.question_counter <= limit;
+       subject.question_counter += 1) {
+    Text& line = subject.question_lines[slot(subject.question_counter)];
+    line = input_text("", 0);
+    if (line.empty()) return;
+  }
+}
+
+void ask_answers(VoteSubject& subject) {
+  const float limit = subject.answer_count;
+  for (float counter = 1; counter <= limit; counter += 1) {
+    print_text_and_continue("#");
+    print_number_and_continue(counter);
+    subject.answers[slot(counter)] = input_text("", 0);
+  }
+}
+
+}  // namespace
+
+void run_dialogue() {
+  VoteSubject subject;
+  clear_screen();
+  for (std::string_view line : instructions) print_text_and_end(line);
+  print_text_and_end("");
+  print_text_and_end("");
+  subject.topic = input_text("TOPIC: ", 0);
+  subject.answer_count = ask_answer_count();
+  print_text_and_end("");
+  print_text_and_end("Enter the question. (Return on a blank line quits) ");
+  print_text_and_end("");
+  print_text_and_end("");
+  print_text_and_end(question_ruler);
+  ask_question_lines(subject);
+  print_text_and_end("");
+  print_text_and_continue("Now enter the ");
+  print_number_and_continue(subject.answer_count);
+  print_text_and_end(" answers");
+  print_text_and_end(answer_ruler);
+  ask_answers(subject);
+  print_text_and_end("");
+  subject.identifier = input_text("Number of the Vote File", 0);
+  write_vote_subject_files(subject);
+}
+
+}  // namespace tallygen

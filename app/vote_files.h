@@ -1,0 +1,22 @@
+// The vote subject files: VOTE.U, VOTE.S and VOTE.P plus the identifier, and
+// one line appended to the subject list VOTE.
+#pragma once
+#include <array>
+
+#include "frame/text.h"
+
+namespace tallygen {
+
+// What the dialogue gathers, as it holds it.
+struct VoteSubject {
+  Text topic;
+  float answer_count = 0;
+  std::array<Text, 11> question_lines;  // slots 1 to 10
+  float question_counter = 0;           // one more than the number of question lines
+  std::array<Text, 16> answers;         // slots 1 to 15
+  Text identifier;
+};
+
+void write_vote_subject_files(const VoteSubject& subject);
+
+}  // namespace tallygen

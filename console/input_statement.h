@@ -1,0 +1,29 @@
+// The keyboard input statement: a prompt, one line from the line editor, taken
+// apart into fields by the field rules; a line that breaks them is asked again.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "frame/text.h"
+
+namespace tallygen {
+
+inline constexpr std::uint8_t no_question_mark = 1;  // flag bit 0
+inline constexpr std::uint8_t no_new_line = 2;       // flag bit 1
+inline constexpr std::uint8_t text_field = 3;        // the kind code of a text field
+
+struct FieldList {
+  std::uint16_t count;  // number of fields plus one
+  std::uint8_t flags;
+  std::vector<std::uint8_t> kinds;
+};
+
+void begin_input(std::string_view prompt, const FieldList& fields);
+void store_text_field(Text& target, std::uint16_t fixed_length = 0);
+void end_input();
+
+// One statement with one text field, as every question of the dialogue is asked.
+Text input_text(std::string_view prompt, std::uint8_t flags);
+
+}  // namespace tallygen

@@ -1,0 +1,83 @@
+#include "console/print.h"
+
+#include <cstring>
+
+#include "console/console.h"
+#include "console/number_text.h"
+#include "console/screen.h"
+
+namespace tallygen {
+namespace {
+
+const OutputOps* file_destination = nullptr;
+
+// The screen's own set of output operations.
+void screen_write_byte(std::uint8_t byte) { console::out_byte(byte); }
+void screen_end_line() { console::out_new_line(); }
+int screen_column() { return console::out_used_columns(); }
+int screen_width() { return screen::columns(); }
+void screen_end_statement() { console::flush(); }
+
+constexpr OutputOps screen_set = {screen_write_byte, screen_end_line, screen_column, screen_width,
+                                  screen_end_statement};
+
+const OutputOps& destination() { return file_destination ? *file_destination : screen_set; }
+
+void print_item(std::string_view characters, bool end) {
+  const OutputOps& out = destination();
+  // Fit rule: an item that does not fit the rest of the line starts a new one,
+  // unless the line is still empty. A width of 255 means no limit.
+  int width = out.width();
+  int used = out.column();
+  auto length = characters.size();
+  if (width != 255 && used != 0 &&
+      (length >= 256 || used > width || static_cast<std::size_t>(width - used) < length))
+    out.end_line();
+  for (char c : characters) out.write_byte(static_cast<std::uint8_t>(c));
+  if (end) {
+    out.end_line();
+    file_destination = nullptr;
+    out.end_statement();
+  } else {
+    console::flush();
+  }
+}
+
+void print_number(float value, bool end) {
+  NumberText text = number_text(value);
+  char item[sizeof text.bytes + 1];
+  std::memcpy(item, text.bytes, text.size);
+  item[text.size] = ' ';  // a number is always followed by one blank
+  print_item({item, text.size + 1u}, end);
+}
+
+}  // namespace
+
+void print_text_and_continue(std::string_view text) { print_item(text, false); }
+void print_text_and_end(std::string_view text) { print_item(text, true); }
+void print_number_and_continue(float value) { print_number(value, false); }
+void print_number_and_end(float value) { print_number(value, true); }
+
+void clear_screen() {
+  screen::clear();
+  console::flush();
+}
+
+void put_text(std::string_view text) {
+  console::out_text(text);
+  console::flush();
+}
+
+void put_character(std::uint8_t byte) {
+  console::out_byte(byte);
+  console::flush();
+}
+
+void new_line() {
+  console::out_new_line();
+  console::flush();
+}
+
+void set_print_destination(const OutputOps* file) { file_destination = file; }
+
+}  // namespace tallygen

@@ -1,0 +1,59 @@
+// The screen model: a grid of cells, the cursor, the text viewport above the key
+// line, wrapping and scrolling. The model is the truth; the terminal shows it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace tallygen::screen {
+
+struct Cell {
+  std::uint8_t character;
+  std::uint8_t attribute;
+};
+
+inline constexpr std::uint8_t text_attribute = 0x07;
+inline constexpr std::uint8_t blank_attribute = 0x07;
+
+// Sets up a blank screen of `columns` x `rows` (the last row is the key line)
+// with the cursor at row 1, column 1.
+void init(int columns, int rows);
+
+int columns();        // the screen width, 80 in the standard mode
+int rows();           // every row, the key line included
+int viewport_rows();  // rows - 1: the rows that printing uses
+
+// The cursor, counted from 1; the column may be columns() + 1: the line is full.
+int cursor_row();
+int cursor_column();
+void set_cursor(int row, int column);
+
+Cell cell(int row, int column);
+// The characters of one row as bytes (for tests).
+std::string row_text(int row);
+
+// Screen character output: acts on the control codes 7, 9, 10, 11, 12, 13 and
+// 28 to 31; every other byte is written as a glyph.
+void put_character(std::uint8_t byte);
+// Writes the byte as a glyph at the cursor (a full line wraps first), never
+// acting on it as a control code.
+void put_glyph(std::uint8_t byte);
+// Column 1 of the next row; on the last viewport row (or the key line) the
+// viewport scrolls up by one.
+void new_line();
+// Blanks the viewport, redraws the key line, cursor to row 1, column 1.
+void clear();
+// Sounds the bell: the byte 7 to standard output, after what is on its way to the screen.
+void bell();
+
+// The key line (function-key display) on the last row, off at start.
+void set_key_line(bool on);
+bool key_line_on();
+
+// The hardware cursor: shown only while a line is edited.
+void show_cursor(bool insert_shape);
+void hide_cursor();
+
+// Sends the gathered screen output to the terminal (once per operation).
+void flush();
+
+}  // namespace tallygen::screen

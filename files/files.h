@@ -1,0 +1,24 @@
+// Numbered text files: a table of files opened by number for output or append,
+// each with a buffer of its own, written by print statements and closed again.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tallygen {
+
+inline constexpr std::uint16_t mode_output = 2;
+inline constexpr std::uint16_t mode_append = 8;
+inline constexpr int no_record_length = -1;
+
+void open_file(std::string_view name, int number, int record_length, std::uint16_t mode);
+
+// Makes the file the destination of the one print statement that follows.
+void select_for_print(int number);
+
+// Closes each listed number that is open (no error for one that is not); an
+// empty list closes every file.
+void close_files(std::span<const int> numbers);
+void close_all();
+
+}  // namespace tallygen

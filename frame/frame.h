@@ -1,0 +1,34 @@
+// The program frame: start-up, the end list, the break path, the error report
+// and the exit status.
+#pragma once
+
+namespace tallygen {
+
+// Thrown by break_program(): Ctrl-C or Ctrl-Break while a line is edited.
+struct BreakRequest {};
+// Thrown when SIGTERM or SIGHUP asks the program to end.
+struct SignalStop {
+  int signal;
+};
+
+// The break path: "*Break*" at the cursor, then the end list. Does not return.
+[[noreturn]] void break_program();
+
+// Acts on a signal that has arrived: SIGINT takes the break path, SIGTERM and
+// SIGHUP end the program through the end list. Returns when none is pending.
+void check_signals();
+
+// What the frame starts, runs and ends; main() wires the layers in.
+struct ProgramParts {
+  void (*start_console)(bool stdin_console, bool stdout_console);
+  void (*restore_console)();
+  void (*close_all_files)();
+  void (*main_procedure)();
+};
+
+// Runs the whole program and returns its exit status: 0 after a normal end,
+// the error number after a run-time error report, 130 after a break, 128 plus
+// the signal's number after SIGTERM or SIGHUP, 1 after a start-up failure.
+int program_entry(int argc, char** argv, const ProgramParts& parts);
+
+}  // namespace tallygen

@@ -1,0 +1,32 @@
+#include "frame/report.h"
+
+#include "frame/error.h"
+
+namespace tallygen {
+namespace {
+
+void append_hex4(std::string& out, std::uint32_t value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(value >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string error_report(int number, std::uint32_t place) {
+  std::string report = "\r\n";
+  report.append(error_message(number));
+  report.append(" in ").append("module ").append(module_name).append(" at address ");
+  append_hex4(report, place >> 16);
+  report.push_back(':');
+  append_hex4(report, place & 0xFFFF);
+  report.append("\r\n");
+  return report;
+}
+
+std::string startup_failure_report(std::string_view message) {
+  std::string report = "\r\n";
+  report.append(message).append("\r\n");
+  return report;
+}
+
+}  // namespace tallygen

@@ -1,0 +1,66 @@
+// The keyboard: one key at a time from the terminal on standard input, decoded
+// from the byte sequences that terminals send. Characters are 0 to 255 (code page
+// 437 bytes); named keys have codes above 255.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace tallygen::platform {
+
+enum Key : int {
+  key_interrupted = -2,  // a signal arrived while waiting; the caller looks at it
+  key_end_of_input = -1,
+  // 0 to 255: typed characters
+  key_up = 0x100,
+  key_down,
+  key_left,
+  key_right,
+  key_home,
+  key_end,
+  key_insert,
+  key_delete,
+  key_page_up,
+  key_page_down,
+  key_ctrl_left,
+  key_ctrl_right,
+  key_ctrl_home,
+  key_ctrl_end,
+  key_ctrl_page_up,
+  key_ctrl_page_down,
+  key_shift_tab,
+  key_ctrl_break,
+  key_ctrl_print_screen,
+  key_ctrl_2,
+  key_f1,  // key_f1 + n - 1 is Fn, up to F12
+  key_f12 = key_f1 + 11,
+  key_modified_function,  // Shift, Ctrl or Alt with a function key
+  key_alt_letter,
+  key_alt_digit,  // Alt with a digit, "-" or "="
+  key_other,      // any other special key (ignored)
+  key_not_in_code_page,  // a typed character that code page 437 lacks
+};
+
+// Puts the terminal on `fd` into raw input mode for the whole run: no canonical
+// mode, no echo, no signal characters, no XON/XOFF, no CR/NL translation. The
+// old mode is kept for leave_raw_input() and restore_input_emergency().
+// Returns false when fd is not a terminal.
+bool enter_raw_input(int fd);
+void leave_raw_input();
+// The same restore, async-signal-safe, for a dying process.
+void restore_input_emergency();
+
+// Whether typed characters arrive as UTF-8 (from the locale); set at start.
+void set_utf8_input(bool utf8);
+
+// Waits for one key from the terminal on standard input (raw mode).
+int read_key();
+// Whether another key (byte) is waiting, without waiting.
+bool key_waiting();
+// Drops everything typed ahead.
+void discard_typeahead();
+
+// Decodes one key from the start of `bytes`; `used` gets the bytes consumed.
+// With `complete` false, a prefix that could still grow gives used = 0.
+int decode_key(const std::uint8_t* bytes, std::size_t size, bool complete, std::size_t& used);
+
+}  // namespace tallygen::platform
