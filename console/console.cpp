@@ -45,7 +45,7 @@ void redirected_byte(std::uint8_t byte) {
 void start(bool stdin_console, bool stdout_console) {
   set_redirection(stdin_console, stdout_console);
   int fd = stdout_console ? 1 : stdin_console ? 0 : -1;
-  platform::terminal::attach(fd, /*utf8=*/false);
+  platform::terminal::attach(fd, platform::locale_is_utf8());
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);

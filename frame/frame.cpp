@@ -97,6 +97,7 @@ void start_up(const ProgramParts& parts) {
   stdout_console = platform::is_terminal(1);
   platform::install_signal_handlers(emergency_restore);
   if (stdin_console) platform::enter_raw_input(0);
+  platform::set_utf8_input(platform::locale_is_utf8());
   register_end_action(close_all_files);
   register_end_action(key_wait);
   register_end_action(restore_console);

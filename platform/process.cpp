@@ -1,13 +1,16 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <clocale>
 #include <ctime>
+#include <string_view>
 
 namespace tallygen::platform {
 namespace {
@@ -66,6 +69,16 @@ long read_stdin(unsigned char* buffer, std::size_t size) {
 }
 
 const char* environment(const char* name) { return std::getenv(name); }
+
+bool locale_is_utf8() {
+  static const bool utf8 = [] {
+    std::setlocale(LC_CTYPE, "");
+    std::string_view codeset = ::nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, "C");  // nothing else may depend on the locale
+    return codeset == "UTF-8" || codeset == "utf8";
+  }();
+  return utf8;
+}
 
 void install_signal_handlers(void (*emergency_restore)()) {
   emergency_restore_action = emergency_restore;

@@ -15,6 +15,9 @@ void write_stdout(std::string_view bytes);
 // a signal interrupted the wait.
 long read_stdin(unsigned char* buffer, std::size_t size);
 
+// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+bool locale_is_utf8();
+
 // The value of an environment variable named exactly `name`, or nullptr.
 const char* environment(const char* name);
 
