@@ -45,18 +45,19 @@ std::string_view error_message(int number) {
   return "Unprintable error";
 }
 
-std::uint32_t place_of(const std::source_location& at) {
+std::uint32_t place_of(std::string_view file, unsigned line) {
   // FNV-1a over the file's base name and the line: independent of where the
   // tree was built, and the same in every run of the same build.
-  std::string_view file = at.file_name();
   if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
   std::uint32_t hash = 2166136261u;
   auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 16777619u; };
   for (char c : file) mix(static_cast<unsigned char>(c));
-  for (std::uint_least32_t line = at.line(); line != 0; line >>= 8) mix(line & 0xFF);
+  for (; line != 0; line >>= 8) mix(line & 0xFF);
   return hash;
 }
 
-void raise_error(int number, std::source_location at) { throw RunError{number, place_of(at)}; }
+void raise_error(int number, const char* file, unsigned line) {
+  throw RunError{number, place_of(file, line)};
+}
 
 }  // namespace tallygen

@@ -50,13 +50,18 @@ TEST(ErrorReport, EveryMessageOfTheTable) {
 }
 
 TEST(ErrorPlace, SameCallSiteSamePlaceOtherSiteOther) {
-  auto place_here = [](std::source_location at = std::source_location::current()) {
-    return place_of(at);
+  auto raised_place = [](int site) {
+    try {
+      if (site == 0) raise_error(5);
+      raise_error(5);
+    } catch (const RunError& error) {
+      return error.place;
+    }
+    return 0u;
   };
-  std::uint32_t first = 0, again = 0;
-  for (int i = 0; i < 2; ++i) (i ? again : first) = place_here();
-  EXPECT_EQ(first, again);
-  EXPECT_NE(place_here(), first);
+  EXPECT_EQ(raised_place(0), raised_place(0));
+  EXPECT_NE(raised_place(0), raised_place(1));
+  EXPECT_EQ(place_of("/one/tree/files.cpp", 10), place_of("/other/tree/files.cpp", 10));
 }
 
 // Runs the frame in this process with standard output going to a file.
