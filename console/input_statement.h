@@ -26,4 +26,8 @@ void end_input();
 // One statement with one text field, as every question of the dialogue is asked.
 Text input_text(std::string_view prompt, std::uint8_t flags);
 
+// For tests: how a scanned field becomes a text value (nullptr: an ordinary
+// copy), so that a test can make text storage run short during the scan.
+void set_field_text_maker(Text (*maker)(std::string_view characters));
+
 }  // namespace tallygen
