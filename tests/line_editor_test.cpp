@@ -301,25 +301,26 @@ TEST_F(LineEditor, TypedAheadKeysGoInAsRunsOfAtMostSixteen) {
     const char* name;
     std::size_t length;  // x's typed first, one at a time
     bool typed_ahead;
-    std::string more;
+    Keys more;
     std::size_t expected_length;
     int bells;
   } cases[] = {
       // One at a time each character is its own run.
-      {"typed one at a time", 240, false, std::string(20, 'y'), 255, 5},
+      {"typed one at a time", 240, false, keys({std::string(20, 'y')}), 255, 5},
       // Typed ahead: the first 16 make a run that would pass 255, refused whole;
       // the last four are a run of their own.
-      {"typed ahead", 240, true, std::string(20, 'y'), 244, 1},
-      {"a short run refused whole", 252, true, "abcde", 252, 1},
-      {"a run that just fits", 250, true, "abcde", 255, 0},
+      {"typed ahead", 240, true, keys({std::string(20, 'y')}), 244, 1},
+      {"a short run refused whole", 252, true, keys({"abcde"}), 252, 1},
+      {"a run that just fits", 250, true, keys({"abcde"}), 255, 0},
+      // An ignored key leaves the run gathering: "abc" is one run, refused.
+      {"an ignored key inside a run", 253, true, keys({"ab", key_other, "c"}), 253, 1},
+      // Any other key puts the run in first: "ab" fits, "c" does not.
+      {"a function key inside a run", 253, true, keys({"ab", key_f1, "c"}), 255, 1},
   };
   for (const Case& c : cases) {
     SetUp();
     script.type(std::string(c.length, 'x'));
-    if (c.typed_ahead)
-      script.paste(c.more);
-    else
-      script.type(c.more);
+    for (std::size_t i = 0; i < c.more.size(); ++i) script.add(c.more[i], c.typed_ahead && i > 0);
     test::Outcome outcome = read({});
     EXPECT_EQ(outcome.text.size(), c.expected_length) << c.name;
     EXPECT_EQ(outcome.bells, c.bells) << c.name;
@@ -552,6 +553,8 @@ TEST_F(RedirectedInput, BytesGoThroughTheKeyTable) {
        more},
       {"a\tb\r", {"a" + blanks(7) + "b"}, more},
       {"a\x7f\x01\r", {"a\x7f\x01"}, more},
+      // A key that is not a typed character puts the run gathered so far in first.
+      {"abc\x02X\r", {"Xbc"}, more},
       // Runs of 16: 240 characters go in, the runs that would pass 255 are
       // refused whole, and the last 12 go in at the carriage return.
       {std::string(240, 'x') + std::string(48, 'y') + std::string(12, 'z') + "\r",
