@@ -430,6 +430,12 @@ TEST_F(LineEditor, LineWrappingPastTheBottomScrollsAndKeepsItsStart) {
   EXPECT_EQ(std::pair(erased.row, erased.column), std::pair(23, 71));
 }
 
+TEST_F(LineEditor, EnterOnAnEarlierRowLeavesTheCursorAfterTheWholeLine) {
+  script.type(std::string(100, 'x')).press(key_home);
+  EXPECT_EQ(read({}).text.size(), 100u);
+  EXPECT_EQ(std::pair(screen::cursor_row(), screen::cursor_column()), std::pair(2, 21));
+}
+
 TEST_F(LineEditor, CtrlTShowsTheKeyLineAndASecondOneBlanksIt) {
   std::string labels = blanks(80);
   for (int key = 1; key <= 10; ++key) {
