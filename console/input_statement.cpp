@@ -1,20 +1,151 @@
 #include "console/input_statement.h"
 
-#include "console/line_editor.h"
+#include <new>
+#include <optional>
+#include <utility>
 
-// Placeholder until the input statement lands.
+#include "console/console.h"
+#include "console/line_editor.h"
+#include "console/print.h"
+#include "console/screen.h"
+#include "frame/error.h"
 
 namespace tallygen {
 namespace {
+
+// The fields of the accepted line, waiting for store text field.
 std::vector<Text> pending;
+std::size_t next_pending = 0;
+
+Text ordinary_text(std::string_view characters) { return Text(characters); }
+Text (*make_text)(std::string_view) = ordinary_text;
+
+// A field becomes a text value; text storage running short is 14 "Out of string space".
+Text field_text(std::string_view characters) {
+  try {
+    return make_text(characters);
+  } catch (const std::bad_alloc&) {
+    raise_error(14);
+  }
 }
 
-void begin_input(std::string_view, const FieldList&) { pending = {read_line()}; }
-void store_text_field(Text& target, std::uint16_t) {
-  target = std::move(pending.front());
-  pending.erase(pending.begin());
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+void skip_blanks(std::string_view line, std::size_t& at) {
+  while (at < line.size() && blank(line[at])) ++at;
 }
-void end_input() { pending.clear(); }
+
+// Scans one text field from `at`, leaving `at` on the character that ends it:
+// 1. Skip blanks (32, 9, 10).
+// 2. A double quote opens a quoted field: every character up to the next double
+//    quote, or to the end of the line; then blanks are skipped.
+// 3. Otherwise a plain field: everything up to the next "," or the end of the
+//    line, less its trailing spaces (32 only).
+Text scan_text_field(std::string_view line, std::size_t& at) {
+  skip_blanks(line, at);
+  if (at < line.size() && line[at] == '"') {
+    std::size_t start = at + 1;
+    std::size_t close = line.find('"', start);
+    if (close == std::string_view::npos) close = line.size();
+    Text text = field_text(line.substr(start, close - start));
+    at = std::min(close + 1, line.size());
+    skip_blanks(line, at);
+    return text;
+  }
+  std::size_t start = at;
+  std::size_t stop = line.find(',', start);
+  if (stop == std::string_view::npos) stop = line.size();
+  std::size_t last = stop;
+  while (last > start && line[last - 1] == ' ') --last;
+  at = stop;
+  return field_text(line.substr(start, last - start));
+}
+
+// The fields of one line, one per kind; none when a field is not ended by ","
+// (more fields due) or by the end of the line (after the last one).
+std::optional<std::vector<Text>> scan_fields(std::string_view line, std::size_t count) {
+  std::vector<Text> fields;
+  std::size_t at = 0;
+  for (std::size_t field = 0; field < count; ++field) {
+    fields.push_back(scan_text_field(line, at));
+    bool last = field + 1 == count;
+    if (last ? at != line.size() : at >= line.size() || line[at] != ',') return std::nullopt;
+    ++at;
+  }
+  return fields;
+}
+
+// The prompt, and "? " unless the flags say no question mark.
+void ask(std::string_view prompt, std::uint8_t flags) {
+  put_text(prompt);
+  if (!(flags & no_question_mark)) {
+    put_character('?');
+    put_character(' ');
+  }
+}
+
+// The new line after Enter; the echo of a line typed at the console while
+// standard output goes elsewhere gets its own new line on the screen.
+void end_typed_line(std::uint8_t flags) {
+  if (flags & no_new_line) return;
+  new_line();
+  if (console::stdin_is_console() && !console::stdout_is_console()) {
+    screen::new_line();
+    console::flush();
+  }
+}
+
+void check_field_list(const FieldList& fields) {
+  if (fields.count != fields.kinds.size() + 1) raise_error(5);
+  for (std::uint8_t kind : fields.kinds)
+    if (kind != text_field) raise_error(5);  // only text fields are read here
+}
+
+}  // namespace
+
+// Begin input:
+// 1. Write the prompt and, unless flag bit 0, "?" and " ".
+// 2. Read one line with the line editor; unless flag bit 1, a new line.
+// 3. Scan one field per kind. A run-time error in the scan shows its bare
+//    message after a new line; it and a line that breaks the field rules are
+//    redone: new line, "Redo from start", new line, and the prompt again.
+void begin_input(std::string_view prompt, const FieldList& fields) {
+  check_field_list(fields);
+  pending.clear();
+  next_pending = 0;
+  for (;;) {
+    ask(prompt, fields.flags);
+    Text line = read_line();
+    end_typed_line(fields.flags);
+    try {
+      if (auto scanned = scan_fields(line, fields.kinds.size())) {
+        pending = std::move(*scanned);
+        return;
+      }
+    } catch (const RunError& error) {
+      new_line();
+      put_text(error_message(error.number));
+    }
+    new_line();
+    put_text("Redo from start");
+    new_line();
+  }
+}
+
+void store_text_field(Text& target, std::uint16_t fixed_length) {
+  if (next_pending >= pending.size()) raise_error(5);  // more stores than fields
+  Text& field = pending[next_pending++];
+  // A fixed-length target keeps its length: the field left-aligned, cut or padded with blanks.
+  if (fixed_length != 0) field.resize(fixed_length, ' ');
+  target = std::move(field);
+}
+
+void end_input() {
+  pending.clear();
+  next_pending = 0;
+  set_print_destination(nullptr);
+  console::flush();
+}
 
 Text input_text(std::string_view prompt, std::uint8_t flags) {
   begin_input(prompt, FieldList{2, flags, {text_field}});
@@ -22,6 +153,10 @@ Text input_text(std::string_view prompt, std::uint8_t flags) {
   store_text_field(field);
   end_input();
   return field;
+}
+
+void set_field_text_maker(Text (*maker)(std::string_view)) {
+  make_text = maker ? maker : ordinary_text;
 }
 
 }  // namespace tallygen

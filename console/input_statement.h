@@ -19,11 +19,21 @@ struct FieldList {
   std::vector<std::uint8_t> kinds;
 };
 
+// Writes the prompt, reads lines until one fits the field rules and keeps its
+// fields pending. Only text fields are read: any other kind, or a count that
+// does not match the kinds, raises 5 "Illegal function call".
 void begin_input(std::string_view prompt, const FieldList& fields);
+// Takes the next pending field, in list order (5 when none is left). A fixed
+// length other than 0 cuts or pads the text with blanks to that length.
 void store_text_field(Text& target, std::uint16_t fixed_length = 0);
+// Drops the fields not stored; output goes to the screen again.
 void end_input();
 
 // One statement with one text field, as every question of the dialogue is asked.
 Text input_text(std::string_view prompt, std::uint8_t flags);
+
+// For tests: how a scanned field becomes a text value (nullptr: an ordinary
+// copy), so that a test can make text storage run short during the scan.
+void set_field_text_maker(Text (*maker)(std::string_view characters));
 
 }  // namespace tallygen

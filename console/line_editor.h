@@ -7,18 +7,26 @@ namespace tallygen {
 
 // Where keys come from: the keyboard, redirected standard input, or a test's script.
 struct KeySource {
-  int (*read_key)();           // a character 0 to 255 or a platform::Key code
-  bool (*key_waiting)();       // another key is already there
+  int (*read_key)();      // a character 0 to 255 or a platform::Key code
+  bool (*key_waiting)();  // another key is already there
   void (*discard_typeahead)();
 };
 
-// The key source for this run (chosen at start-up from the redirection state).
+// The key source for the following lines. Until one is set (and again after
+// use_default_key_source()), read_line() takes the keyboard when standard input
+// is the console and redirected standard input otherwise, asking each time.
 void set_key_source(const KeySource& source);
+void use_default_key_source();
 const KeySource& keyboard_key_source();    // the terminal on standard input
-const KeySource& redirected_key_source();  // standard input's bytes, one a key
+const KeySource& redirected_key_source();  // standard input's bytes, one a key;
+                                           // its discard_typeahead drops the bytes read ahead
 
 // Reads one line. Does not return on a break (the frame's break path) or at the
 // end of redirected input (62 "Input past end of file").
 Text read_line();
+
+// While a line is being read: whether insert mode is on, which the block cursor
+// shows (false outside read_line). Lets a key source or a test look at it.
+bool insert_mode_on();
 
 }  // namespace tallygen
