@@ -11,6 +11,9 @@ inline constexpr std::uint16_t mode_output = 2;
 inline constexpr std::uint16_t mode_append = 8;
 inline constexpr int no_record_length = -1;
 
+// Opens the named file under the number (1 to 255): for output, the old
+// content is cut away at the first write-out; for append, writing starts at
+// the file's end of text. Failures are run-time errors (52 to 76, 5, 7).
 void open_file(std::string_view name, int number, int record_length, std::uint16_t mode);
 
 // Makes the file the destination of the one print statement that follows.
