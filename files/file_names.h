@@ -1,0 +1,22 @@
+// File names: the named devices, and the normalisation of a disk file's name
+// into the full path used for the system's calls and for telling open files apart.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tallygen {
+
+// Whether the name denotes a named device: at least five characters, the
+// fifth a ':', the first four (in any case) KYBD, SCRN, CONS, COM1, COM2,
+// LPT1, LPT2, LPT3 or PIPE.
+bool is_device_name(std::string_view name);
+
+// The full path of a disk file's name, with '/' separators. Raises 64 "Bad
+// file name" for a name that breaks the naming rules and 68 "Device
+// unavailable" when the current directory cannot be had.
+std::string normalise_file_name(std::string_view name);
+
+// Longest path that a name may build (the current directory's own path not counted).
+inline constexpr std::size_t max_built_path = 129;
+
+}  // namespace tallygen

@@ -1,0 +1,69 @@
+// The operating system's file calls, for the numbered text files. Each call
+// reports its outcome with the failure class that the file layer tells apart;
+// the calls sit behind a table of operations that tests may replace.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tallygen::platform {
+
+enum class FileFailure : std::uint8_t {
+  none,
+  file_missing,
+  directory_missing,  // a directory on the path does not exist (or is not one)
+  access_refused,
+  sharing_refused,  // refused because of another process's use of the file
+  no_free_entry,    // the directory or the disk has no room for a new file
+  device_error,     // the device itself failed (EIO)
+  other,
+};
+
+// The outcome of one call: a value (a handle, a count, a size) or a failure.
+struct FileResult {
+  long long value = 0;
+  FileFailure failure = FileFailure::none;
+  bool ok() const { return failure == FileFailure::none; }
+};
+
+enum class FileAccess : std::uint8_t { write_only, read_write };
+
+struct DeviceInfo {
+  bool character_device = false;
+  bool console_input = false;
+  bool console_output = false;
+};
+
+struct FileOps {
+  // Opens an existing file; no sharing or locking is asked for.
+  FileResult (*open_existing)(const char* path, FileAccess access);
+  // Creates the file empty when it is missing (an existing one is left as it
+  // is) and returns a handle open for writing.
+  FileResult (*create)(const char* path);
+  FileResult (*close)(int handle);
+  // The value is the number of bytes written; a full disk is a short count.
+  FileResult (*write)(int handle, const std::uint8_t* bytes, std::size_t count);
+  // The value is the number of bytes read, 0 at the end of the file.
+  FileResult (*read)(int handle, std::uint8_t* bytes, std::size_t count);
+  FileResult (*seek)(int handle, long long position);
+  FileResult (*size)(int handle);
+  // Cuts the file at the handle's current position.
+  FileResult (*truncate)(int handle);
+  DeviceInfo (*device_info)(int handle);
+  // Switches a character device to untranslated transfer.
+  FileResult (*set_raw)(int handle);
+  // The current directory's path as the system reports it; false when it cannot.
+  bool (*current_directory)(std::string& path);
+  // Memory for a file entry and its buffer; nullptr when there is none.
+  void* (*allocate)(std::size_t size);
+  void (*release)(void* block);
+};
+
+// The real calls.
+extern const FileOps real_file_ops;
+
+// The table in use; set_file_ops(nullptr) goes back to the real calls.
+const FileOps& file_ops();
+void set_file_ops(const FileOps* ops);
+
+}  // namespace tallygen::platform

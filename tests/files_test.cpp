@@ -1,0 +1,773 @@
+// Numbered text files: the bytes that print statements leave in a file, the
+// cut, the buffer's write-outs, the append position, close, and every failure
+// with the state it leaves (the system's refusals injected through the
+// file operations, since the tests run as root).
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/print.h"
+#include "frame/end_list.h"
+#include "frame/error.h"
+#include "frame/frame.h"
+#include "platform/os_files.h"
+#include "support/in_temp_dir.h"
+
+namespace tallygen {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileFailure;
+using platform::FileResult;
+using test::hex;
+
+// ---- Counting and fault-injecting file operations ---------------------------
+
+struct Calls {
+  int writes = 0, truncates = 0, reads = 0, sizes = 0;
+  int open_handles = 0;  // handles the layer holds (opened or created, not yet closed)
+  std::vector<std::size_t> write_sizes;
+  std::string written;  // every byte handed to a successful write
+};
+
+// Each fault makes every call of its kind fail with that class.
+struct Faults {
+  FileFailure open_write_only = FileFailure::none;
+  FileFailure open_read_write = FileFailure::none;
+  FileFailure create = FileFailure::none;
+  FileFailure close = FileFailure::none;  // the handle is closed all the same
+  FileFailure write = FileFailure::none;
+  long long write_limit = -1;  // a write takes at most this many bytes (-1: all)
+  FileFailure read = FileFailure::none;
+  FileFailure size = FileFailure::none;
+  FileFailure truncate = FileFailure::none;
+  FileFailure raw = FileFailure::none;
+  bool console = false;  // a character device reports the console output bit
+  bool no_memory = false;
+};
+
+Calls calls;
+Faults faults;
+const platform::FileOps& real = platform::real_file_ops;
+
+FileResult failed(FileFailure failure) { return {-1, failure}; }
+
+FileResult counted_handle(FileResult result) {
+  if (result.ok()) ++calls.open_handles;
+  return result;
+}
+
+const platform::FileOps test_ops = {
+    [](const char* path, platform::FileAccess access) {
+      FileFailure fault = access == platform::FileAccess::write_only ? faults.open_write_only
+                                                                     : faults.open_read_write;
+      if (fault != FileFailure::none) return failed(fault);
+      return counted_handle(real.open_existing(path, access));
+    },
+    [](const char* path) {
+      if (faults.create != FileFailure::none) return failed(faults.create);
+      return counted_handle(real.create(path));
+    },
+    [](int handle) {
+      --calls.open_handles;
+      FileResult result = real.close(handle);
+      return faults.close != FileFailure::none ? failed(faults.close) : result;
+    },
+    [](int handle, const std::uint8_t* bytes, std::size_t count) {
+      ++calls.writes;
+      calls.write_sizes.push_back(count);
+      if (faults.write != FileFailure::none) return failed(faults.write);
+      if (faults.write_limit >= 0)
+        count = std::min(count, static_cast<std::size_t>(faults.write_limit));
+      FileResult result = real.write(handle, bytes, count);
+      if (result.ok()) calls.written.append(reinterpret_cast<const char*>(bytes), result.value);
+      return result;
+    },
+    [](int handle, std::uint8_t* bytes, std::size_t count) {
+      ++calls.reads;
+      if (faults.read != FileFailure::none) return failed(faults.read);
+      return real.read(handle, bytes, count);
+    },
+    real.seek,
+    [](int handle) {
+      ++calls.sizes;
+      if (faults.size != FileFailure::none) return failed(faults.size);
+      return real.size(handle);
+    },
+    [](int handle) {
+      ++calls.truncates;
+      if (faults.truncate != FileFailure::none) return failed(faults.truncate);
+      return real.truncate(handle);
+    },
+    [](int handle) {
+      platform::DeviceInfo info = real.device_info(handle);
+      if (info.character_device) info.console_output = faults.console;
+      return info;
+    },
+    [](int handle) {
+      if (faults.raw != FileFailure::none) return failed(faults.raw);
+      return real.set_raw(handle);
+    },
+    real.current_directory,
+    [](std::size_t size) { return faults.no_memory ? nullptr : real.allocate(size); },
+    real.release,
+};
+
+// ---- Helpers -------------------------------------------------------------------
+
+template <class Action>
+int error_of(Action&& action) {
+  try {
+    action();
+  } catch (const RunError& error) {
+    return error.number;
+  }
+  return 0;
+}
+
+void open(std::string_view name, std::uint16_t mode, int number = 4) {
+  open_file(name, number, no_record_length, mode);
+}
+
+void print_line(std::string_view text, int number = 4) {
+  select_for_print(number);
+  print_text_and_end(text);
+}
+
+void close(int number = 4) {
+  const int numbers[] = {number};
+  close_files(numbers);
+}
+
+// Whether the number names an open file (an open on it finds it taken).
+bool is_open(int number) {
+  faults = {};
+  int error = error_of([&] { open("PROBE", mode_output, number); });
+  if (error == 0) close(number);
+  EXPECT_TRUE(error == 0 || error == 55) << error;
+  return error == 55;
+}
+
+std::string bytes_with(std::size_t size, std::size_t at, char byte) {
+  std::string bytes(size, 'x');
+  bytes[at] = byte;
+  return bytes;
+}
+
+class Files : public test::InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    calls = {};
+    faults = {};
+    platform::set_file_ops(&test_ops);
+    console::set_redirection(false, false);
+    console::capture_redirected_output(&screen);
+  }
+  void TearDown() override {
+    faults = {};
+    try {
+      close_all();
+    } catch (const RunError&) {
+    }
+    EXPECT_EQ(calls.open_handles, 0) << "a handle was left open";
+    platform::set_file_ops(nullptr);
+    console::capture_redirected_output(nullptr);
+    InTempDir::TearDown();
+  }
+
+  std::string screen;  // what print statements sent to the (redirected) screen
+};
+
+// ---- Bytes, cut and buffer -----------------------------------------------------
+
+TEST_F(Files, PrintStatementsLeaveExactlyTheirBytes) {
+  open("VOTE", mode_output);
+  print_line("A");
+  print_line("BC");
+  select_for_print(4);
+  print_number_and_end(0);
+  print_line("");
+  close();
+  EXPECT_EQ(hex(dir.read("VOTE")), "41 0D 0A 42 43 0D 0A 20 30 20 0D 0A 0D 0A");
+  EXPECT_EQ(screen, "");
+  print_text_and_end("S");  // no select: the screen again
+  EXPECT_EQ(screen, "S\r\n");
+}
+
+TEST_F(Files, OutputCutsTheOldFileOnlyAtTheFirstWriteOut) {
+  dir.write("VOTE", std::string(1000, 'o'));
+  open("VOTE", mode_output);
+  EXPECT_EQ(dir.read("VOTE").size(), 1000u);
+  close();
+  EXPECT_EQ(dir.read("VOTE"), "");
+  EXPECT_EQ(calls.truncates, 1);
+  EXPECT_EQ(calls.writes, 0);
+
+  open("NEW", mode_output);  // a missing file opened and closed: empty
+  close();
+  EXPECT_TRUE(dir.exists("NEW"));
+  EXPECT_EQ(dir.read("NEW"), "");
+}
+
+TEST_F(Files, SixHundredBytesReachTheDiskAs512Then88) {
+  dir.write("VOTE", std::string(1000, 'o'));
+  open("VOTE", mode_output);
+  print_line(std::string(509, 'a'));  // 511 bytes: still all in the buffer
+  EXPECT_EQ(dir.read("VOTE"), std::string(1000, 'o'));
+  print_line(std::string(87, 'b'));  // 89 more: the 513th byte writes out the first 512
+  EXPECT_EQ(dir.read("VOTE").size(), 512u);
+  EXPECT_EQ(calls.write_sizes, std::vector<std::size_t>{512});
+  close();
+  const std::string expected = std::string(509, 'a') + "\r\n" + std::string(87, 'b') + "\r\n";
+  EXPECT_EQ(dir.read("VOTE"), expected);
+  EXPECT_EQ(calls.write_sizes, (std::vector<std::size_t>{512, 88}));
+  EXPECT_EQ(calls.truncates, 1);
+}
+
+TEST_F(Files, OneWritePer512BytesAndOneAtClose) {
+  struct Case {
+    std::size_t bytes;
+    std::vector<std::size_t> writes;
+  } cases[] = {
+      {2, {2}},        {511, {511}},       {512, {512}},
+      {513, {512, 1}}, {1024, {512, 512}}, {1500, {512, 512, 476}},
+  };
+  for (const Case& c : cases) {
+    calls.write_sizes.clear();
+    open("VOTE", mode_output);
+    print_line(std::string(c.bytes - 2, 'a'));
+    close();
+    EXPECT_EQ(calls.write_sizes, c.writes) << c.bytes;
+    EXPECT_EQ(dir.read("VOTE").size(), c.bytes);
+  }
+}
+
+TEST_F(Files, ARecordLengthSetsTheBufferSize) {
+  open_file("VOTE", 4, 16, mode_output);
+  print_line(std::string(38, 'a'));
+  close();
+  EXPECT_EQ(calls.write_sizes, (std::vector<std::size_t>{16, 16, 8}));
+  EXPECT_EQ(dir.read("VOTE").size(), 40u);
+}
+
+TEST_F(Files, EndOfTextAndCarriageReturnPassThroughByteForByte) {
+  open("VOTE", mode_output);
+  print_line(std::string("A\x1A\rB\n\x00\xFF", 7));
+  close();
+  EXPECT_EQ(hex(dir.read("VOTE")), "41 1A 0D 42 0A 00 FF 0D 0A");
+}
+
+TEST_F(Files, ColumnCountsPrintableBytesAndWrapsAt256) {
+  struct Case {
+    std::string text;
+    int column;
+  } cases[] = {
+      {std::string(255, 'x'), 255},
+      {std::string(256, 'x'), 0},
+      {std::string(257, 'x'), 1},
+      {"abc\r", 0},
+      {"ab\rc", 1},
+      {"abc\n", 3},
+      {"\x01\x07\x1A", 0},
+      {"", 0},
+  };
+  open("VOTE", mode_output);
+  for (const Case& c : cases) {
+    select_for_print(4);
+    print_text_and_continue(c.text);
+    EXPECT_EQ(current_file_column(), c.column) << hex(c.text);
+    EXPECT_EQ(current_file_width(), 255);
+    print_text_and_end("");  // the line end sets the column to 0 again
+  }
+  close();
+}
+
+// ---- Append ----------------------------------------------------------------------
+
+TEST_F(Files, AppendStartsAtTheFirstEndOfTextOfTheLast128Bytes) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::string line;
+    std::string after;
+  } cases[] = {
+      {"missing file", std::nullopt, "A", "A\r\n"},
+      {"empty file", "", "A", "A\r\n"},
+      {"no 0x1A: at the end", "AB\r\n", "C", "AB\r\nC\r\n"},
+      {"0x1A last", "\x41\x42\r\n\x1A", "C", "\x41\x42\r\n\x43\r\n"},
+      // The bytes after the 0x1A do not outlive the append.
+      {"0x1A inside", "\x41\x1A\x42\x43\x44\x45", "Z", "\x41\x5A\r\n"},
+      {"the first of two",
+       "A\x1A"
+       "B\x1A"
+       "C",
+       "N", "AN\r\n"},
+      {"0x1A before the window stays", bytes_with(300, 100, '\x1A'), "N",
+       bytes_with(300, 100, '\x1A') + "N\r\n"},
+      {"0x1A 128 bytes before the end", bytes_with(200, 72, '\x1A'), "N",
+       std::string(72, 'x') + "N\r\n"},
+      {"0x1A 129 bytes before the end", bytes_with(200, 71, '\x1A'), "N",
+       bytes_with(200, 71, '\x1A') + "N\r\n"},
+      {"more than a buffer over a 0x1A",
+       std::string(1000, 'y') + "\x1A"
+                                "zz",
+       std::string(598, 'n'), std::string(1000, 'y') + std::string(598, 'n') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove("VOTE");
+    if (c.before) dir.write("VOTE", *c.before);
+    open("VOTE", mode_append);
+    print_line(c.line);
+    close();
+    EXPECT_EQ(hex(dir.read("VOTE")), hex(c.after)) << c.what;
+  }
+}
+
+TEST_F(Files, AppendWithNothingWrittenLeavesTheFileAsItWas) {
+  dir.write("VOTE",
+            "A\x1A"
+            "BC");
+  open("VOTE", mode_append);
+  close();
+  EXPECT_EQ(hex(dir.read("VOTE")), "41 1A 42 43");
+}
+
+// ---- Close --------------------------------------------------------------------------
+
+TEST_F(Files, CloseOfANumberNotOpenDoesNothing) {
+  EXPECT_EQ(error_of([] { close(4); }), 0);
+  EXPECT_EQ(error_of([] { close(0); }), 0);
+  EXPECT_EQ(error_of([] { close(300); }), 0);
+  EXPECT_EQ(error_of([] { close_files({}); }), 0);
+  open("VOTE", mode_output, 5);
+  print_line("A", 5);
+  close(4);
+  EXPECT_TRUE(is_open(5));
+  close(5);
+  EXPECT_EQ(dir.read("VOTE"), "A\r\n");
+}
+
+TEST_F(Files, CloseWithNoNumbersClosesEveryFile) {
+  open("ONE", mode_output, 4);
+  open("TWO", mode_output, 200);
+  print_line("1", 4);
+  print_line("2", 200);
+  close_files({});
+  EXPECT_EQ(dir.read("ONE"), "1\r\n");
+  EXPECT_EQ(dir.read("TWO"), "2\r\n");
+  EXPECT_FALSE(is_open(4));
+  EXPECT_FALSE(is_open(200));
+}
+
+TEST_F(Files, CloseAllWritesEveryFileEvenWhenAHandleRefusesToClose) {
+  open("ONE", mode_output, 4);
+  open("TWO", mode_output, 5);
+  print_line("1", 4);
+  print_line("2", 5);
+  faults.close = FileFailure::access_refused;
+  EXPECT_EQ(error_of([] { close_all(); }), 75);
+  EXPECT_EQ(dir.read("ONE"), "1\r\n");
+  EXPECT_EQ(dir.read("TWO"), "2\r\n");
+  EXPECT_FALSE(is_open(4));
+  EXPECT_FALSE(is_open(5));
+}
+
+TEST_F(Files, CloseEndsASelectionThatWasLeftOpen) {
+  open("VOTE", mode_output);
+  select_for_print(4);
+  close();
+  print_text_and_end("S");
+  EXPECT_EQ(screen, "S\r\n");
+  EXPECT_EQ(dir.read("VOTE"), "");
+}
+
+// The frame closes every file at each end, so buffered bytes are not lost.
+class ProgramEnd : public Files {
+ protected:
+  int run(void (*procedure)()) {
+    reset_end_list();
+    std::FILE* capture = std::tmpfile();
+    std::fflush(stdout);
+    int saved = ::dup(1);
+    ::dup2(::fileno(capture), 1);
+    const ProgramParts parts = {[](bool, bool) {}, [] {}, close_all, procedure};
+    const char* args[] = {"tallygen"};
+    int status = program_entry(1, const_cast<char**>(args), parts);
+    ::dup2(saved, 1);
+    ::close(saved);
+    std::fclose(capture);
+    reset_end_list();
+    return status;
+  }
+};
+
+TEST_F(ProgramEnd, TenBufferedBytesReachTheFileAtEveryEnd) {
+  struct Case {
+    const char* what;
+    void (*procedure)();
+    int status;
+  } cases[] = {
+      {"normal end",
+       [] {
+         open("VOTE", mode_output);
+         print_line("12345678");
+       },
+       0},
+      {"run-time error",
+       [] {
+         open("VOTE", mode_output);
+         print_line("12345678");
+         raise_error(5);
+       },
+       5},
+      {"SIGTERM",
+       [] {
+         open("VOTE", mode_output);
+         print_line("12345678");
+         std::raise(SIGTERM);
+         check_signals();
+       },
+       128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    fs::remove("VOTE");
+    EXPECT_EQ(run(c.procedure), c.status) << c.what;
+    EXPECT_EQ(dir.read("VOTE"), "12345678\r\n") << c.what;
+    EXPECT_FALSE(is_open(4)) << c.what;
+  }
+}
+
+// ---- Open: checks and their order ------------------------------------------------
+
+TEST_F(Files, OpenChecksRaiseTheirErrorsAndEnterNothing) {
+  fs::create_directory("ADIR");
+  dir.write("AFILE", "x");
+  struct Case {
+    std::string name;
+    int number, record_length;
+    std::uint16_t mode;
+    int error;
+  } cases[] = {
+      {"VOTE", 4, -1, 0x0102, 73},  // an access request
+      {"VOTE", 4, -1, 0x1008, 73},  // a sharing request
+      {"VOTE", 4, -1, 1, 54},       // reading is not built
+      {"", 4, -1, mode_output, 52},
+      {"VOTE.U1.2", 4, -1, mode_output, 64},
+      {"VOTE.U1.2", 0, -1, mode_output, 64},  // the name is checked before the number
+      {"VOTE", 0, -1, mode_output, 52},
+      {"VOTE", 256, -1, mode_append, 52},
+      {"VOTE", 4, 0, mode_output, 5},
+      {"VOTE", 4, -2, mode_output, 5},
+      {"PIPE:", 4, -1, mode_output, 68},
+      {"SCRN:", 4, -1, mode_output, 68},
+      {"PIPE:", 0, -1, mode_output, 52},
+      {"NODIR/VOTE", 4, -1, mode_output, 76},  // a missing directory
+      {"NODIR/VOTE", 4, -1, mode_append, 76},
+      {"AFILE/VOTE", 4, -1, mode_output, 76},  // a file where a directory should be
+      {"ADIR", 4, -1, mode_output, 75},        // a directory where the file should be
+      {"ADIR", 4, -1, mode_append, 75},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of([&] { open_file(c.name, c.number, c.record_length, c.mode); }), c.error)
+        << c.name << " on " << c.number;
+    EXPECT_FALSE(is_open(4)) << c.name;
+  }
+  EXPECT_FALSE(dir.exists("VOTE"));
+  EXPECT_EQ(dir.read("AFILE"), "x");
+}
+
+TEST_F(Files, ThroughAnExistingDirectory) {
+  fs::create_directory("SUB");
+  open("sub\\vote.u7", mode_output);
+  print_line("A");
+  close();
+  EXPECT_EQ(dir.read("SUB/VOTE.U7"), "A\r\n");
+}
+
+TEST_F(Files, AnOpenNumberRaises55AndTheOpenFileIsUntouched) {
+  open("VOTE", mode_output);
+  print_line("A");
+  EXPECT_EQ(error_of([] { open("OTHER", mode_output); }), 55);
+  EXPECT_EQ(error_of([] { open("OTHER", mode_append); }), 55);
+  EXPECT_FALSE(dir.exists("OTHER"));
+  print_line("B");
+  close();
+  EXPECT_EQ(dir.read("VOTE"), "A\r\nB\r\n");
+}
+
+TEST_F(Files, TheSamePathOpenUnderAnotherNumberRaises55) {
+  dir.write("VOTE", "old\r\n");
+  open("VOTE", mode_append, 5);
+  for (std::string_view same : {"VOTE", "vote", "./Vote", "c:vote", "SUB/../VOTE"}) {
+    EXPECT_EQ(error_of([&] { open(same, mode_output, 4); }), 55) << same;
+    EXPECT_EQ(error_of([&] { open(same, mode_append, 6); }), 55) << same;
+  }
+  print_line("new", 5);
+  close(5);
+  EXPECT_EQ(dir.read("VOTE"), "old\r\nnew\r\n");
+  open("VOTE", mode_output, 4);  // free again once closed
+  close(4);
+}
+
+// ---- Failures injected: the error and the state afterwards ------------------------
+
+TEST_F(Files, OpenFailuresLeaveTheNumberFreeAndNoHandleOpen) {
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    std::uint16_t mode;
+    bool existing;
+    int error;
+  } cases[] = {
+      {"no memory for the entry", [] { faults.no_memory = true; }, mode_output, false, 7},
+      {"no memory, append", [] { faults.no_memory = true; }, mode_append, true, 7},
+      {"no free directory entry", [] { faults.create = FileFailure::no_free_entry; }, mode_output,
+       false, 67},
+      {"no free directory entry, append", [] { faults.create = FileFailure::no_free_entry; },
+       mode_append, false, 67},
+      {"creating refused", [] { faults.create = FileFailure::access_refused; }, mode_output, false,
+       75},
+      {"missing again after creating",
+       [] { faults.open_write_only = faults.open_read_write = FileFailure::file_missing; },
+       mode_output, false, 53},
+      {"sharing refusal", [] { faults.open_write_only = FileFailure::sharing_refused; },
+       mode_output, true, 70},
+      {"access refused", [] { faults.open_write_only = FileFailure::access_refused; }, mode_output,
+       true, 75},
+      {"no free handle", [] { faults.open_write_only = FileFailure::other; }, mode_output, true,
+       67},
+      {"device error", [] { faults.open_write_only = FileFailure::device_error; }, mode_output,
+       true, 57},
+      {"append: sharing refusal both ways",
+       [] { faults.open_read_write = faults.open_write_only = FileFailure::sharing_refused; },
+       mode_append, true, 70},
+      {"append: refused, then sharing",
+       [] {
+         faults.open_read_write = FileFailure::access_refused;
+         faults.open_write_only = FileFailure::sharing_refused;
+       },
+       mode_append, true, 70},
+      {"append: opens for writing only",
+       [] { faults.open_read_write = FileFailure::access_refused; }, mode_append, true, 75},
+      {"append: no free handle", [] { faults.open_read_write = FileFailure::other; }, mode_append,
+       true, 75},
+      {"append scan: size refused", [] { faults.size = FileFailure::access_refused; }, mode_append,
+       true, 75},
+      {"append scan: read refused", [] { faults.read = FileFailure::access_refused; }, mode_append,
+       true, 75},
+      {"append scan: read refused by a lock", [] { faults.read = FileFailure::sharing_refused; },
+       mode_append, true, 70},
+  };
+  for (const Case& c : cases) {
+    fs::remove("VOTE");
+    if (c.existing) dir.write("VOTE", "old\r\n");
+    faults = {};
+    c.arrange();
+    EXPECT_EQ(error_of([&] { open("VOTE", c.mode); }), c.error) << c.what;
+    faults = {};
+    EXPECT_EQ(calls.open_handles, 0) << c.what;
+    EXPECT_FALSE(is_open(4)) << c.what;
+    if (c.existing) {
+      EXPECT_EQ(dir.read("VOTE"), "old\r\n") << c.what;
+    }
+  }
+}
+
+TEST_F(Files, WriteOutFailuresRaiseTheirErrorWithTheEntryKeptOrDropped) {
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    bool at_close;
+    int error;
+    bool still_open;
+    std::string file_after;
+  } cases[] = {
+      // From write byte: the 513th byte writes the buffer out.
+      {"refused write", [] { faults.write = FileFailure::access_refused; }, false, 75, true, ""},
+      {"refused write, lock", [] { faults.write = FileFailure::sharing_refused; }, false, 70, true,
+       ""},
+      {"device error", [] { faults.write = FileFailure::device_error; }, false, 57, true, ""},
+      {"short write", [] { faults.write_limit = 100; }, false, 61, false, std::string(100, 'a')},
+      {"nothing written", [] { faults.write_limit = 0; }, false, 61, false, ""},
+      {"refused cut", [] { faults.truncate = FileFailure::access_refused; }, false, 75, true,
+       "old"},
+      // From close, with "A" and its line end in the buffer.
+      {"refused write at close", [] { faults.write = FileFailure::access_refused; }, true, 75,
+       false, ""},
+      {"short write at close", [] { faults.write_limit = 1; }, true, 61, false, "A"},
+      {"refused close", [] { faults.close = FileFailure::access_refused; }, true, 75, false,
+       "A\r\n"},
+      {"refused close, lock", [] { faults.close = FileFailure::sharing_refused; }, true, 70, false,
+       "A\r\n"},
+  };
+  for (const Case& c : cases) {
+    dir.write("VOTE", "old");
+    faults = {};
+    open("VOTE", mode_output);
+    int error;
+    if (c.at_close) {
+      print_line("A");
+      c.arrange();
+      error = error_of([] { close(); });
+    } else {
+      c.arrange();
+      error = error_of([] { print_line(std::string(598, 'a')); });
+    }
+    faults = {};
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(dir.read("VOTE"), c.file_after) << c.what;
+    EXPECT_EQ(calls.open_handles, c.still_open ? 1 : 0) << c.what;
+    EXPECT_EQ(is_open(4), c.still_open) << c.what;
+    close();
+  }
+}
+
+TEST_F(Files, AfterARefusedWriteTheBufferIsLostButTheFileGoesOn) {
+  open("VOTE", mode_output);
+  faults.write = FileFailure::access_refused;
+  EXPECT_EQ(error_of([] { print_line(std::string(598, 'a')); }), 75);
+  faults = {};
+  print_text_and_end("S");  // the failed statement's destination is gone
+  EXPECT_EQ(screen, "S\r\n");
+  print_line("B");
+  close();
+  EXPECT_EQ(dir.read("VOTE"), "B\r\n");
+}
+
+TEST_F(Files, SelectForPrintOfANumberNotOpenRaises52AndOutputStaysOnTheScreen) {
+  for (int number : {0, 4, 256, -1}) {
+    EXPECT_EQ(error_of([&] { select_for_print(number); }), 52) << number;
+    print_text_and_end("S");
+  }
+  EXPECT_EQ(screen, "S\r\nS\r\nS\r\nS\r\n");
+}
+
+// ---- The system's own refusals, classified ----------------------------------------
+
+TEST_F(Files, RealRefusalsAreClassified) {
+  using platform::FileAccess;
+  fs::create_directory("ADIR");
+  dir.write("AFILE", "x");
+  struct Case {
+    const char* path;
+    FileFailure failure;
+  } cases[] = {
+      {"MISSING", FileFailure::file_missing},
+      {"NODIR/MISSING", FileFailure::directory_missing},
+      {"AFILE/MISSING", FileFailure::directory_missing},
+      {"ADIR", FileFailure::access_refused},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(real.open_existing(c.path, FileAccess::write_only).failure, c.failure) << c.path;
+    EXPECT_EQ(real.open_existing(c.path, FileAccess::read_write).failure, c.failure) << c.path;
+  }
+  EXPECT_EQ(real.create("NODIR/NEW").failure, FileFailure::directory_missing);
+  EXPECT_EQ(real.create("ADIR").failure, FileFailure::access_refused);
+}
+
+TEST_F(Files, AFullDeviceIsAShortWriteNotARefusal) {
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  const std::uint8_t bytes[] = {'A', 'B'};
+  FileResult written = real.write(full, bytes, sizeof bytes);
+  ::close(full);
+  EXPECT_TRUE(written.ok());
+  EXPECT_EQ(written.value, 0);
+}
+
+TEST_F(Files, NoFreeHandleRaises67ForOutputAnd75ForAppend) {
+  dir.write("VOTE", "old\r\n");
+  // With the limit at the lowest free descriptor, the next open has no handle.
+  int lowest = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest);
+  ::setrlimit(RLIMIT_NOFILE, &tight);
+  int output = error_of([] { open("VOTE", mode_output); });
+  int append = error_of([] { open("VOTE", mode_append); });
+  int missing = error_of([] { open("NEW", mode_output); });
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(output, 67);
+  EXPECT_EQ(append, 75);
+  EXPECT_EQ(missing, 67);  // a missing file as well
+  EXPECT_FALSE(is_open(4));
+  EXPECT_EQ(dir.read("VOTE"), "old\r\n");
+}
+
+// ---- A character device opened by its path -------------------------------------------
+
+class CharacterDevice : public Files {
+ protected:
+  void SetUp() override {
+    Files::SetUp();
+    fs::create_symlink("/dev/null", "NULL");
+  }
+};
+
+TEST_F(CharacterDevice, EachStatementIsWrittenAtItsEndWithout1A) {
+  for (std::uint16_t mode : {mode_output, mode_append}) {
+    calls = {};
+    open("null", mode);
+    select_for_print(4);
+    print_text_and_continue("A\x1A");
+    EXPECT_EQ(calls.writes, 0);
+    print_text_and_end("B");
+    EXPECT_EQ(calls.written, "AB\r\n");
+    EXPECT_EQ(calls.write_sizes, (std::vector<std::size_t>{1, 1, 1, 1}));
+    close();
+    EXPECT_EQ(calls.writes, 4);
+    EXPECT_EQ(calls.truncates, 0);            // never cut
+    EXPECT_EQ(calls.sizes + calls.reads, 0);  // never scanned
+  }
+}
+
+TEST_F(CharacterDevice, AFailedWriteRaises57) {
+  struct Case {
+    const char* what;
+    bool console;
+    FileFailure failure;
+    long long limit;
+    int error;
+  } cases[] = {
+      {"refused", false, FileFailure::access_refused, -1, 57},
+      {"refused by a lock", false, FileFailure::sharing_refused, -1, 57},
+      {"short", false, FileFailure::none, 0, 57},
+      {"console short by one byte", true, FileFailure::none, 0, 0},
+  };
+  for (const Case& c : cases) {
+    faults = {};
+    faults.console = c.console;
+    open("null", mode_output);
+    faults.write = c.failure;
+    faults.write_limit = c.limit;
+    EXPECT_EQ(error_of([] { print_line(""); }), c.error) << c.what;
+    faults = {};
+    EXPECT_TRUE(is_open(4)) << c.what;
+    close();
+  }
+}
+
+TEST_F(CharacterDevice, RefusedRawTransferRaises57AndLeavesTheNumberFree) {
+  faults.raw = FileFailure::other;
+  EXPECT_EQ(error_of([] { open("null", mode_output); }), 57);
+  EXPECT_FALSE(is_open(4));
+}
+
+}  // namespace
+}  // namespace tallygen
