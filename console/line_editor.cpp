@@ -344,9 +344,11 @@ void act_on(Line& line, int key) {
 
 // ---- Keys ----
 
-// Redirected standard input, read in blocks but handed out one byte at a time.
+// Redirected standard input, read one byte at a time: nothing past the last
+// line taken is consumed, so a script can hand the rest of its input to the
+// next program.
 struct InputBuffer {
-  unsigned char bytes[4096];
+  unsigned char bytes[1];
   std::size_t next = 0;
   std::size_t end = 0;
 };
