@@ -28,6 +28,9 @@ enum StopCode : unsigned {
 };
 
 unsigned stop_code = running;
+// SIGTERM or SIGHUP that arrived during the end list's key wait: it ends the
+// wait and decides the exit status.
+int ending_signal = 0;
 bool stdin_console = false;
 bool stdout_console = false;
 const ProgramParts* program = nullptr;
@@ -69,9 +72,14 @@ void key_wait() {
   platform::write_stdout(std::string("\r\n").append(key_wait_text));
   platform::pause_briefly();
   platform::discard_typeahead();
-  platform::read_key();
+  if (platform::read_key() == platform::key_interrupted) {
+    int signal = platform::take_pending_signal();
+    if (signal == SIGTERM || signal == SIGHUP) ending_signal = signal;
+  }
   platform::write_stdout("\r\n");
 }
+
+int exit_status(int status) { return ending_signal ? 128 + ending_signal : status; }
 
 void restore_console() {
   if (program) program->restore_console();
@@ -120,14 +128,14 @@ int stop_with_error(const RunError& error) {
   stop_code = error_group | static_cast<unsigned>(error.number);
   platform::write_stdout(error_report(error.number, error.place));
   finish_end_list();
-  return error.number;
+  return exit_status(error.number);
 }
 
 int stop_with_break() {
   stop_code = break_code;
   platform::write_stdout(break_text);
   finish_end_list();
-  return 130;
+  return exit_status(130);
 }
 
 int stop_with_signal(int signal) {
@@ -168,6 +176,7 @@ void check_signals() {
 
 int program_entry(int argc, char** argv, const ProgramParts& parts) {
   stop_code = running;
+  ending_signal = 0;
   if (auto status = answer_option(argc, argv)) return *status;
   echo_no87();
   try {

@@ -1,32 +1,495 @@
 #include "platform/keyboard.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/process.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 
-// Placeholder until the decoder lands: bytes pass through one at a time.
+#include "platform/cp437.h"
+#include "platform/process.h"
 
 namespace tallygen::platform {
 namespace {
+
+// ---------------------------------------------------------------------------
+// The byte sequences that terminals send, and the keys they stand for.
+//
+//   CSI = ESC [   SS3 = ESC O   m = modifier parameter, m - 1 holds the bits
+//   Shift 1, Alt 2, Ctrl 4 (xterm, VTE, kitty, iTerm, tmux, screen).
+//
+//   ESC [ A..D, ESC O A..D, ESC [ 1 ; m A..D   arrows (normal, application mode, modified)
+//   ESC [ H / F, ESC O H / F, ESC [ 1 ; m H    Home, End
+//   ESC O P..S, ESC [ 1 ; m P..S, ESC O m P    F1 to F4
+//   ESC [ n ~, ESC [ n ; m ~                   editing keys and F1 to F12 (VT220, xterm)
+//   ESC [ n $ / ^ / @                          rxvt: the same with Shift / Ctrl / Ctrl-Shift
+//   ESC [ [ A..E                               Linux console: F1 to F5
+//   ESC [ a..d, ESC O a..d                     rxvt: Shift and Ctrl with an arrow
+//   ESC [ Z                                    Shift-Tab
+//   ESC [ c ; m u, ESC [ 27 ; m ; c ~          a character with modifiers (kitty and
+//                                              others' CSI u, xterm's modifyOtherKeys)
+//   ESC x                                      Alt with x (meta sends escape)
+//   ESC ESC [ ...                              Alt with a named key (rxvt, older xterm)
+// ---------------------------------------------------------------------------
+
+constexpr std::uint8_t esc = 0x1B;
+constexpr int shift_bit = 1, alt_bit = 2, ctrl_bit = 4;
+// kitty adds Super 8, Hyper 16, Meta 32 and reports Caps Lock 64 and Num Lock 128;
+// the lock states say nothing about the key and are dropped.
+constexpr int lock_bits = 64 | 128;
+
+// Sequences taken exactly as written, before the general CSI and SS3 rules.
+struct FixedSequence {
+  std::string_view bytes;
+  int key;
+};
+constexpr FixedSequence fixed_sequences[] = {
+    // Linux console
+    {"\x1b[[A", key_f1},
+    {"\x1b[[B", key_f1 + 1},
+    {"\x1b[[C", key_f1 + 2},
+    {"\x1b[[D", key_f1 + 3},
+    {"\x1b[[E", key_f1 + 4},
+    // rxvt: Shift with an arrow acts as the arrow
+    {"\x1b[a", key_up},
+    {"\x1b[b", key_down},
+    {"\x1b[c", key_right},
+    {"\x1b[d", key_left},
+    // rxvt: Ctrl with an arrow
+    {"\x1bOa", key_up},
+    {"\x1bOb", key_down},
+    {"\x1bOc", key_ctrl_right},
+    {"\x1bOd", key_ctrl_left},
+    // The numeric keypad in application mode
+    {"\x1bOM", 13},
+    {"\x1bOX", '='},
+    {"\x1bOj", '*'},
+    {"\x1bOk", '+'},
+    {"\x1bOl", ','},
+    {"\x1bOm", '-'},
+    {"\x1bOn", '.'},
+    {"\x1bOo", '/'},
+    {"\x1bOp", '0'},
+    {"\x1bOq", '1'},
+    {"\x1bOr", '2'},
+    {"\x1bOs", '3'},
+    {"\x1bOt", '4'},
+    {"\x1bOu", '5'},
+    {"\x1bOv", '6'},
+    {"\x1bOw", '7'},
+    {"\x1bOx", '8'},
+    {"\x1bOy", '9'},
+};
+
+// The last byte of a CSI or SS3 sequence without a number of its own.
+struct FinalKey {
+  char final;
+  int key;
+};
+constexpr FinalKey final_keys[] = {
+    {'A', key_up},     {'B', key_down},   {'C', key_right},     {'D', key_left},
+    {'H', key_home},   {'F', key_end},    {'P', key_f1},        {'Q', key_f1 + 1},
+    {'R', key_f1 + 2}, {'S', key_f1 + 3}, {'Z', key_shift_tab},
+};
+
+// The number n of ESC [ n ~ and of rxvt's ESC [ n $ ^ @.
+struct NumberKey {
+  int number;
+  int key;
+};
+constexpr NumberKey numbered_keys[] = {
+    {1, key_home},
+    {2, key_insert},
+    {3, key_delete},
+    {4, key_end},
+    {5, key_page_up},
+    {6, key_page_down},
+    {7, key_home},
+    {8, key_end},
+    {11, key_f1},
+    {12, key_f1 + 1},
+    {13, key_f1 + 2},
+    {14, key_f1 + 3},
+    {15, key_f1 + 4},
+    {17, key_f1 + 5},
+    {18, key_f1 + 6},
+    {19, key_f1 + 7},
+    {20, key_f1 + 8},
+    {21, key_f1 + 9},
+    {23, key_f1 + 10},
+    {24, key_f1 + 11},
+    // F13 to F20: Shift with F1 to F8 on the Linux console, with F3 to F10 on rxvt
+    {25, key_modified_function},
+    {26, key_modified_function},
+    {28, key_modified_function},
+    {29, key_modified_function},
+    {31, key_modified_function},
+    {32, key_modified_function},
+    {33, key_modified_function},
+    {34, key_modified_function},
+};
+
+// What stands in place of ~ after the number: the modifier it means (rxvt).
+struct NumberSuffix {
+  char suffix;
+  int modifier;
+};
+constexpr NumberSuffix number_suffixes[] = {
+    {'~', 1}, {'$', 1 + shift_bit}, {'^', 1 + ctrl_bit}, {'@', 1 + ctrl_bit + shift_bit}};
+
+// The named keys that have a Ctrl form of their own. Ctrl with another named key
+// acts as the key alone, as Shift does with every named key; Alt with a named key
+// is a key this system does not know (see with_modifier).
+struct CtrlForm {
+  int key;
+  int with_ctrl;
+};
+constexpr CtrlForm ctrl_forms[] = {
+    {key_left, key_ctrl_left}, {key_right, key_ctrl_right},     {key_home, key_ctrl_home},
+    {key_end, key_ctrl_end},   {key_page_up, key_ctrl_page_up}, {key_page_down, key_ctrl_page_down},
+};
+
+// Ctrl with a character that is not a letter (CSI u forms): the code it gives.
+struct CtrlCharacter {
+  char32_t character;
+  int key;
+};
+constexpr CtrlCharacter ctrl_characters[] = {
+    {'@', key_ctrl_2}, {'2', key_ctrl_2}, {' ', key_ctrl_2}, {'[', 27}, {'\\', 28},
+    {']', 29},         {'^', 30},         {'6', 30},         {'_', 31}, {'-', 31},
+};
+
+constexpr std::size_t longest_sequence = 32;  // a longer unfinished one is dropped whole
+constexpr int escape_wait_ms = 25;            // what tells a lone Esc from a sequence
+
+// ---------------------------------------------------------------------------
+// Decoding
+// ---------------------------------------------------------------------------
+
+bool utf8_input = false;
+
+// A decoded key and the bytes it took; used 0 means a prefix that may still grow.
+struct Decoded {
+  int key;
+  std::size_t used;
+};
+constexpr Decoded need_more{key_other, 0};
+
+struct Bytes {
+  const std::uint8_t* data;
+  std::size_t size;
+  bool complete;  // nothing more will follow these bytes
+  Bytes from(std::size_t offset) const { return {data + offset, size - offset, complete}; }
+};
+
+bool is_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alt_digit(char32_t c) { return (c >= '0' && c <= '9') || c == '-' || c == '='; }
+bool is_function_key(int key) {
+  return (key >= key_f1 && key <= key_f12) || key == key_modified_function;
+}
+
+// A typed Unicode character as its code page 437 byte.
+int code_page_character(char32_t c) {
+  int byte = unicode_to_cp437(c);
+  return byte < 0 ? static_cast<int>(key_not_in_code_page) : byte;
+}
+
+// One UTF-8 character: 1. the lead byte gives the length; 2. each further byte
+// must be a continuation byte; 3. overlong forms, surrogates and code points past
+// U+10FFFF are refused. A refused or cut-off character leaves its first byte to
+// be taken as it is (a terminal that sends Latin-1 or code page 437 bytes keeps
+// working, as it does without UTF-8).
+Decoded decode_utf8(Bytes in) {
+  const std::uint8_t lead = in.data[0];
+  const Decoded as_is{lead, 1};
+  struct Form {
+    std::uint8_t first_lead, last_lead, value_bits;
+    std::size_t length;
+    char32_t least;
+  };
+  static constexpr Form forms[] = {
+      {0xC2, 0xDF, 0x1F, 2, 0x80}, {0xE0, 0xEF, 0x0F, 3, 0x800}, {0xF0, 0xF4, 0x07, 4, 0x10000}};
+  const Form* form = nullptr;
+  for (const Form& f : forms)
+    if (lead >= f.first_lead && lead <= f.last_lead) form = &f;
+  if (form == nullptr) return as_is;
+  const std::size_t length = form->length;
+  char32_t c = lead & form->value_bits;
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= in.size) return in.complete ? as_is : need_more;
+    if ((in.data[i] & 0xC0) != 0x80) return as_is;
+    c = (c << 6) | (in.data[i] & 0x3F);
+  }
+  if (c < form->least || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return as_is;
+  return {code_page_character(c), length};
+}
+
+// The bytes of one character starting at `in` (for Alt with a character).
+Decoded one_character(Bytes in) {
+  if (in.data[0] < 0x80 || !utf8_input) return {in.data[0], 1};
+  return decode_utf8(in);
+}
+
+// A named key with the modifier parameter m (1 or 0: none).
+int with_modifier(int key, int m) {
+  if (m <= 1) return key;
+  const int bits = (m - 1) & ~lock_bits;
+  if (is_function_key(key)) return key_modified_function;
+  if (key == key_other || bits == 0) return key;
+  if (bits & ~(shift_bit | alt_bit | ctrl_bit)) return key_other;
+  if (bits & alt_bit) return key_other;
+  if (bits & ctrl_bit) {
+    for (const CtrlForm& form : ctrl_forms)
+      if (form.key == key) return form.with_ctrl;
+  }
+  return key;
+}
+
+int alt_character(char32_t c) {
+  if (is_letter(c)) return key_alt_letter;
+  if (is_alt_digit(c)) return key_alt_digit;
+  return key_other;
+}
+
+int ctrl_character(char32_t c) {
+  if (is_letter(c)) return static_cast<int>(c & 0x1F);
+  for (const CtrlCharacter& entry : ctrl_characters)
+    if (entry.character == c) return entry.key;
+  return key_other;
+}
+
+// A character reported with modifiers: CSI c ; m u, or CSI 27 ; m ; c ~.
+int modified_character(int code, int m) {
+  const int bits = m > 1 ? (m - 1) & ~lock_bits : 0;
+  if (code <= 0 || code > 0x10FFFF || (code >= 0xE000 && code <= 0xF8FF)) return key_other;
+  if (bits & ~(shift_bit | alt_bit | ctrl_bit)) return key_other;
+  const bool shift = bits & shift_bit, alt = bits & alt_bit, ctrl = bits & ctrl_bit;
+  const char32_t c = static_cast<char32_t>(code);
+  switch (c) {
+    case 9: return alt || ctrl ? key_other : shift ? key_shift_tab : 9;
+    case 13: return alt ? key_other : ctrl ? 10 : 13;
+    case 27: return alt || ctrl ? key_other : 27;
+    case 8:
+    case 127: return alt ? key_other : 8;
+    default: break;
+  }
+  if (alt && ctrl) return key_other;
+  if (ctrl) return ctrl_character(c);
+  if (alt) return alt_character(c);
+  if (shift && c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 'A');
+  if (c < 0x20) return static_cast<int>(c);
+  if (c == 0x7F) return 8;
+  if (c < 0x80) return static_cast<int>(c);
+  return code_page_character(c);
+}
+
+// The numbers of a sequence's parameter bytes, "1;5" -> 1, 5; only the first
+// part of a field with ':' counts. An empty field stays 0.
+struct Parameters {
+  int value[4] = {0, 0, 0, 0};
+  int count = 0;
+  bool private_marker = false;  // < = > ? in front: a report, not a key
+};
+
+Parameters read_parameters(std::string_view text) {
+  Parameters p;
+  if (!text.empty() && text[0] >= '<' && text[0] <= '?') p.private_marker = true;
+  if (text.empty()) return p;
+  p.count = 1;
+  bool in_subfield = false;
+  for (char c : text) {
+    if (c == ';') {
+      if (p.count < 4) ++p.count;
+      in_subfield = false;
+    } else if (c == ':') {
+      in_subfield = true;
+    } else if (c >= '0' && c <= '9' && !in_subfield) {
+      int& v = p.value[p.count - 1];
+      if (v < 100000) v = v * 10 + (c - '0');
+    }
+  }
+  return p;
+}
+
+int numbered_key(const Parameters& p, char suffix) {
+  int modifier = 1;
+  for (const NumberSuffix& s : number_suffixes)
+    if (s.suffix == suffix) modifier = s.modifier;
+  if (suffix == '~' && p.value[0] == 27 && p.count >= 3)
+    return modified_character(p.value[2], p.value[1]);
+  if (suffix == '~' && p.count >= 2) modifier = p.value[1];
+  for (const NumberKey& entry : numbered_keys)
+    if (entry.number == p.value[0]) return with_modifier(entry.key, modifier);
+  return key_other;
+}
+
+int final_key(const Parameters& p, char final) {
+  // ESC [ 1 ; m A and ESC O m A both carry the modifier last.
+  const int modifier = p.count >= 2 ? p.value[1] : p.value[0];
+  for (const FinalKey& entry : final_keys)
+    if (entry.final == final) return with_modifier(entry.key, modifier);
+  return key_other;
+}
+
+// What a complete sequence means, from its introducer ([ or O), its parameter
+// bytes and its last byte.
+int sequence_key(char introducer, std::string_view parameters, bool intermediates, char final) {
+  const Parameters p = read_parameters(parameters);
+  if (p.private_marker || intermediates) return key_other;
+  if (introducer == '[') {
+    if (final == '~' || final == '$' || final == '^' || final == '@') return numbered_key(p, final);
+    if (final == 'u') return modified_character(p.value[0], p.count >= 2 ? p.value[1] : 1);
+  }
+  return final_key(p, final);
+}
+
+Decoded decode_escape(Bytes in);
+
+// Alt with the byte after ESC (meta sends escape).
+Decoded alt_key(Bytes in) {
+  const Bytes rest = in.from(1);
+  if (rest.data[0] == esc) {  // ESC ESC [ ...: Alt with a named key, or two Escs
+    if (rest.size == 1) return in.complete ? Decoded{27, 1} : need_more;
+    if (rest.data[1] != '[' && rest.data[1] != 'O') return {27, 1};
+    const Decoded inner = decode_escape(rest);
+    if (inner.used == 0) return need_more;
+    if (inner.key <= 0xFF || inner.used <= 2) return {27, 1};
+    return {is_function_key(inner.key) ? key_modified_function : key_other, inner.used + 1};
+  }
+  const Decoded character = one_character(rest);
+  if (character.used == 0) return need_more;
+  return {rest.data[0] < 0x80 ? alt_character(rest.data[0]) : static_cast<int>(key_other),
+          1 + character.used};
+}
+
+// A CSI or SS3 sequence: 1. parameter bytes 0x30 to 0x3F; 2. intermediate bytes
+// 0x20 to 0x2F (rxvt's $ right after the parameters ends the sequence instead);
+// 3. a final byte 0x40 to 0x7E. A byte that fits none ends an unknown sequence
+// before it; an unfinished one waits for more unless nothing more will come.
+Decoded control_sequence(Bytes in) {
+  const char introducer = static_cast<char>(in.data[1]);
+  const std::size_t end = std::min(in.size, longest_sequence);
+  std::size_t i = 2;
+  while (i < end && in.data[i] >= 0x30 && in.data[i] <= 0x3F) ++i;
+  const std::string_view parameters(reinterpret_cast<const char*>(in.data) + 2, i - 2);
+  const std::size_t intermediates_start = i;
+  if (!(introducer == '[' && i < end && in.data[i] == '$')) {
+    while (i < end && in.data[i] >= 0x20 && in.data[i] <= 0x2F) ++i;
+  }
+  if (i == longest_sequence) return {key_other, i};
+  if (i == in.size) {
+    if (!in.complete) return need_more;
+    if (i == 2) return alt_key(in);  // ESC [ or ESC O alone: Alt-[ or Alt-O
+    return {key_other, i};
+  }
+  const std::uint8_t final = in.data[i];
+  const bool rxvt_dollar = final == '$' && i == intermediates_start;
+  if (!rxvt_dollar && (final < 0x40 || final > 0x7E)) {
+    if (i == 2) return alt_key(in);
+    return {key_other, i};
+  }
+  return {sequence_key(introducer, parameters, i > intermediates_start && !rxvt_dollar,
+                       static_cast<char>(final)),
+          i + 1};
+}
+
+// Whether the bytes are the start of a fixed sequence that is not yet complete.
+bool starts_fixed_sequence(Bytes in) {
+  for (const FixedSequence& s : fixed_sequences)
+    if (in.size < s.bytes.size() && std::memcmp(in.data, s.bytes.data(), in.size) == 0) return true;
+  return false;
+}
+
+Decoded decode_escape(Bytes in) {
+  if (in.size == 1) return in.complete ? Decoded{27, 1} : need_more;
+  for (const FixedSequence& s : fixed_sequences)
+    if (in.size >= s.bytes.size() && std::memcmp(in.data, s.bytes.data(), s.bytes.size()) == 0)
+      return {s.key, s.bytes.size()};
+  if (!in.complete && starts_fixed_sequence(in)) return need_more;
+  if (in.data[1] == '[' || in.data[1] == 'O') return control_sequence(in);
+  return alt_key(in);
+}
+
+Decoded decode(Bytes in) {
+  const std::uint8_t byte = in.data[0];
+  if (byte == esc) return decode_escape(in);
+  if (byte == 0) return {key_ctrl_2, 1};  // Ctrl-2, Ctrl-@ and Ctrl-Space send 0
+  if (byte == 127) return {8, 1};         // the Backspace key of most terminals
+  if (byte < 0x80 || !utf8_input) return {byte, 1};
+  return decode_utf8(in);
+}
+
+// ---------------------------------------------------------------------------
+// The terminal
+// ---------------------------------------------------------------------------
+
 int raw_fd = -1;
 termios saved_mode{};
+
+std::uint8_t buffer[64];  // bytes read but not yet decoded
+std::size_t buffered = 0;
+
+void set_mode(int fd, const termios& mode, int when) {
+  while (::tcsetattr(fd, when, &mode) != 0 && errno == EINTR) {
+  }
+}
+
+enum class Wait { input, signal, timeout };
+
+// Waits for standard input or a signal; timeout_ms -1 waits for ever.
+Wait wait_for_input(int timeout_ms) {
+  for (;;) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_wakeup_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 2, timeout_ms);
+    if (ready == 0) return Wait::timeout;
+    if (ready < 0) {
+      // A signal without a wake-up byte (SIGWINCH, say) is not ours to report.
+      if (errno == EINTR && signal_wakeup_fd() >= 0) continue;
+      return errno == EINTR ? Wait::signal : Wait::input;  // read() reports the failure
+    }
+    if (fds[1].revents & POLLIN) return Wait::signal;
+    return Wait::input;
+  }
+}
+
+// Appends what standard input has; false at its end or when it fails.
+bool fill_buffer() {
+  const ssize_t got = ::read(STDIN_FILENO, buffer + buffered, sizeof buffer - buffered);
+  if (got > 0) buffered += static_cast<std::size_t>(got);
+  return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
+// Decodes the next key from the buffer; `used` 0 when it is not complete yet.
+int take_key(bool complete, std::size_t& used) {
+  const int key = decode_key(buffer, buffered, complete, used);
+  std::memmove(buffer, buffer + used, buffered - used);
+  buffered -= used;
+  return key;
+}
+
 }  // namespace
 
 bool enter_raw_input(int fd) {
+  if (raw_fd >= 0) return true;  // already raw: keep the mode saved first
   if (::tcgetattr(fd, &saved_mode) != 0) return false;
   termios raw = saved_mode;
-  raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
+  raw.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) return false;
+  // TCSANOW: keys typed before the start stay and are read as the first keys.
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return false;
   raw_fd = fd;
+  buffered = 0;
   return true;
 }
 
 void leave_raw_input() {
-  if (raw_fd >= 0) ::tcsetattr(raw_fd, TCSAFLUSH, &saved_mode);
+  // TCSAFLUSH: keys typed for this program do not spill into the shell.
+  if (raw_fd >= 0) set_mode(raw_fd, saved_mode, TCSAFLUSH);
   raw_fd = -1;
 }
 
@@ -34,25 +497,56 @@ void restore_input_emergency() {
   if (raw_fd >= 0) ::tcsetattr(raw_fd, TCSANOW, &saved_mode);
 }
 
-void set_utf8_input(bool) {}
+void set_utf8_input(bool utf8) { utf8_input = utf8; }
 
+// 1. Decode what is buffered; a complete key is returned at once.
+// 2. A prefix that may still grow (a lone ESC, half a sequence or a UTF-8
+//    character) waits escape_wait_ms for more; when nothing comes it is decoded
+//    as it stands, so a lone ESC is the Esc key.
+// 3. With nothing buffered, wait for input or a signal without a time limit.
 int read_key() {
-  unsigned char byte;
-  long got = read_stdin(&byte, 1);
-  if (got < 0) return key_interrupted;
-  if (got == 0) return key_end_of_input;
-  return byte;
+  for (;;) {
+    if (buffered > 0) {
+      std::size_t used = 0;
+      const bool full = buffered == sizeof buffer;
+      const int key = take_key(full, used);
+      if (used > 0) return key;
+      switch (wait_for_input(escape_wait_ms)) {
+        case Wait::signal: return key_interrupted;
+        case Wait::input:
+          if (fill_buffer()) continue;
+          [[fallthrough]];
+        case Wait::timeout: return take_key(true, used);
+      }
+    }
+    switch (wait_for_input(-1)) {
+      case Wait::signal: return key_interrupted;
+      case Wait::timeout: continue;
+      case Wait::input:
+        if (!fill_buffer()) return key_end_of_input;
+    }
+  }
 }
 
-bool key_waiting() { return false; }
+bool key_waiting() {
+  if (buffered > 0) return true;
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
 
 void discard_typeahead() {
-  if (raw_fd >= 0) ::tcflush(raw_fd, TCIFLUSH);
+  ::tcflush(raw_fd >= 0 ? raw_fd : STDIN_FILENO, TCIFLUSH);
+  buffered = 0;
 }
 
-int decode_key(const std::uint8_t* bytes, std::size_t size, bool, std::size_t& used) {
-  used = size ? 1 : 0;
-  return size ? static_cast<int>(bytes[0]) : static_cast<int>(key_other);
+int decode_key(const std::uint8_t* bytes, std::size_t size, bool complete, std::size_t& used) {
+  if (size == 0) {
+    used = 0;
+    return key_other;
+  }
+  const Decoded decoded = decode({bytes, size, complete});
+  used = decoded.used;
+  return decoded.key;
 }
 
 }  // namespace tallygen::platform

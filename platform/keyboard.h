@@ -35,32 +35,52 @@ enum Key : int {
   key_f12 = key_f1 + 11,
   key_modified_function,  // Shift, Ctrl or Alt with a function key
   key_alt_letter,
-  key_alt_digit,  // Alt with a digit, "-" or "="
-  key_other,      // any other special key (ignored)
+  key_alt_digit,         // Alt with a digit, "-" or "="
+  key_other,             // any other special key (ignored)
   key_not_in_code_page,  // a typed character that code page 437 lacks
 };
 
 // Puts the terminal on `fd` into raw input mode for the whole run: no canonical
-// mode, no echo, no signal characters, no XON/XOFF, no CR/NL translation. The
-// old mode is kept for leave_raw_input() and restore_input_emergency().
-// Returns false when fd is not a terminal.
+// mode, no echo, no signal characters (Ctrl-C is the key 3), no XON/XOFF (Ctrl-S
+// and Ctrl-Q are keys), no CR/NL translation (Enter is 13). Output settings stay.
+// Keys typed before the start are kept. The old mode is kept for
+// leave_raw_input() and restore_input_emergency(); a second call keeps the first
+// saved mode. Returns false when fd is not a terminal.
 bool enter_raw_input(int fd);
+// Puts the saved mode back; keys typed and not read are dropped.
 void leave_raw_input();
 // The same restore, async-signal-safe, for a dying process.
 void restore_input_emergency();
 
 // Whether typed characters arrive as UTF-8 (from the locale); set at start.
+// Also read by decode_key().
 void set_utf8_input(bool utf8);
 
-// Waits for one key from the terminal on standard input (raw mode).
+// Waits for one key from the terminal on standard input (raw mode). Returns
+// key_interrupted when a signal's wake-up byte arrived; it keeps doing so until
+// the caller takes the signal (take_pending_signal()). key_end_of_input when the
+// terminal is gone. Signals without a wake-up byte (SIGWINCH) are waited through.
 int read_key();
-// Whether another key (byte) is waiting, without waiting.
+// Whether another key is waiting (bytes already read, or the terminal has some),
+// without waiting.
 bool key_waiting();
-// Drops everything typed ahead.
+// Drops everything typed ahead, read or not.
 void discard_typeahead();
 
 // Decodes one key from the start of `bytes`; `used` gets the bytes consumed.
-// With `complete` false, a prefix that could still grow gives used = 0.
+// With `complete` false, a prefix that could still grow gives used = 0; with
+// `complete` true at least one byte is used. An empty buffer gives used = 0.
+//   - 127 is Backspace (8); 0 is Ctrl-2 (Ctrl-@, Ctrl-Space); other bytes below
+//     128 are themselves (Ctrl with a letter is 1 to 26).
+//   - With UTF-8 input a character becomes its code page 437 byte, or
+//     key_not_in_code_page; a byte that starts no valid character is taken as it is.
+//   - A named key with Shift acts as the key alone; with Ctrl as its Ctrl form
+//     where there is one (Left, Right, Home, End, PgUp, PgDn), else as the key
+//     alone; with Alt (or Super, Hyper, Meta) it is key_other. A function key with
+//     any modifier is key_modified_function.
+//   - ESC and a letter is key_alt_letter; with a digit, "-" or "=" key_alt_digit;
+//     with any other character key_other.
+//   - An unknown complete sequence is taken whole as key_other.
 int decode_key(const std::uint8_t* bytes, std::size_t size, bool complete, std::size_t& used);
 
 }  // namespace tallygen::platform

@@ -1,0 +1,546 @@
+#include "platform/keyboard.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "support/run_program.h"
+
+namespace tallygen::platform {
+namespace {
+
+using test::hex;
+
+struct Decoded {
+  int key;
+  std::size_t used;
+};
+
+Decoded decode(const std::string& bytes, bool complete) {
+  std::size_t used = 99;
+  int key =
+      decode_key(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), complete, used);
+  return {key, used};
+}
+
+constexpr int ctrl_2 = key_ctrl_2, modified_fn = key_modified_function, other = key_other;
+constexpr int alt_letter = key_alt_letter, alt_digit = key_alt_digit;
+constexpr int f(int n) { return key_f1 + n - 1; }
+
+struct SequenceCase {
+  const char* terminal;
+  std::string bytes;
+  int key;
+  // Only a lone ESC, ESC O, ESC [ and the like: whole only once nothing follows.
+  bool needs_end = false;
+};
+
+// What the common terminals send, and the key each is. Every case is taken whole.
+const std::vector<SequenceCase> sequence_cases = {
+    // xterm, normal cursor mode
+    {"xterm", "\x1b[A", key_up},
+    {"xterm", "\x1b[B", key_down},
+    {"xterm", "\x1b[C", key_right},
+    {"xterm", "\x1b[D", key_left},
+    {"xterm", "\x1b[H", key_home},
+    {"xterm", "\x1b[F", key_end},
+    {"xterm", "\x1b[2~", key_insert},
+    {"xterm", "\x1b[3~", key_delete},
+    {"xterm", "\x1b[5~", key_page_up},
+    {"xterm", "\x1b[6~", key_page_down},
+    {"xterm", "\x1bOP", f(1)},
+    {"xterm", "\x1bOQ", f(2)},
+    {"xterm", "\x1bOR", f(3)},
+    {"xterm", "\x1bOS", f(4)},
+    {"xterm", "\x1b[15~", f(5)},
+    {"xterm", "\x1b[17~", f(6)},
+    {"xterm", "\x1b[18~", f(7)},
+    {"xterm", "\x1b[19~", f(8)},
+    {"xterm", "\x1b[20~", f(9)},
+    {"xterm", "\x1b[21~", f(10)},
+    {"xterm", "\x1b[23~", f(11)},
+    {"xterm", "\x1b[24~", f(12)},
+    {"xterm", "\x1b[Z", key_shift_tab},
+    // xterm, application cursor mode
+    {"xterm app", "\x1bOA", key_up},
+    {"xterm app", "\x1bOB", key_down},
+    {"xterm app", "\x1bOC", key_right},
+    {"xterm app", "\x1bOD", key_left},
+    {"xterm app", "\x1bOH", key_home},
+    {"xterm app", "\x1bOF", key_end},
+    {"xterm keypad", "\x1bOM", 13},
+    {"xterm keypad", "\x1bOp", '0'},
+    {"xterm keypad", "\x1bOy", '9'},
+    {"xterm keypad", "\x1bOk", '+'},
+    // xterm modifiers 2 to 8: Shift 1, Alt 2, Ctrl 4 in m - 1
+    {"xterm Shift", "\x1b[1;2D", key_left},
+    {"xterm Alt", "\x1b[1;3D", other},
+    {"xterm Shift-Alt", "\x1b[1;4A", other},
+    {"xterm Ctrl", "\x1b[1;5D", key_ctrl_left},
+    {"xterm Ctrl", "\x1b[1;5C", key_ctrl_right},
+    {"xterm Ctrl-Shift", "\x1b[1;6C", key_ctrl_right},
+    {"xterm Ctrl-Alt", "\x1b[1;7D", other},
+    {"xterm Ctrl-Alt-Shift", "\x1b[1;8D", other},
+    {"xterm Ctrl", "\x1b[1;5A", key_up},
+    {"xterm Ctrl", "\x1b[1;5B", key_down},
+    {"xterm Ctrl", "\x1b[1;5H", key_ctrl_home},
+    {"xterm Ctrl", "\x1b[1;5F", key_ctrl_end},
+    {"xterm Ctrl", "\x1b[5;5~", key_ctrl_page_up},
+    {"xterm Ctrl", "\x1b[6;5~", key_ctrl_page_down},
+    {"xterm Ctrl", "\x1b[3;5~", key_delete},
+    {"xterm Shift", "\x1b[1;2H", key_home},
+    {"xterm Shift", "\x1b[2;2~", key_insert},
+    {"xterm Shift", "\x1b[1;2P", modified_fn},
+    {"xterm Alt", "\x1b[1;3Q", modified_fn},
+    {"xterm Shift-Alt", "\x1b[1;4R", modified_fn},
+    {"xterm Ctrl", "\x1b[1;5S", modified_fn},
+    {"xterm Ctrl", "\x1b[15;5~", modified_fn},
+    {"xterm Ctrl-Shift", "\x1b[17;6~", modified_fn},
+    {"xterm Ctrl-Alt", "\x1b[21;7~", modified_fn},
+    {"xterm Ctrl-Alt-Shift", "\x1b[24;8~", modified_fn},
+    {"xterm Ctrl", "\x1b[1;5Z", key_shift_tab},
+    {"older xterm, konsole", "\x1bO2P", modified_fn},
+    {"older xterm, konsole", "\x1bO5D", key_ctrl_left},
+    // xterm's modifyOtherKeys
+    {"xterm modifyOtherKeys", "\x1b[27;5;97~", 1},
+    {"xterm modifyOtherKeys", "\x1b[27;5;13~", 10},
+    {"xterm modifyOtherKeys", "\x1b[27;3;120~", alt_letter},
+    // VTE (GNOME Terminal and others)
+    {"VTE", "\x1b[1;5D", key_ctrl_left},
+    {"VTE", "\x1b[1;5F", key_ctrl_end},
+    {"VTE", "\x1b[1;2Q", modified_fn},
+    // kitty: legacy forms and CSI u
+    {"kitty", "\x1b[13~", f(3)},
+    {"kitty", "\x1b[1;9D", other},  // Super with Left
+    {"kitty CSI u", "\x1b[27u", 27},
+    {"kitty CSI u", "\x1b[13u", 13},
+    {"kitty CSI u", "\x1b[127u", 8},
+    {"kitty CSI u", "\x1b[9u", 9},
+    {"kitty CSI u", "\x1b[9;2u", key_shift_tab},
+    {"kitty CSI u", "\x1b[97u", 'a'},
+    {"kitty CSI u", "\x1b[97;2u", 'A'},
+    {"kitty CSI u", "\x1b[97;5u", 1},
+    {"kitty CSI u", "\x1b[99;5u", 3},
+    {"kitty CSI u", "\x1b[122;6u", 26},
+    {"kitty CSI u", "\x1b[50;5u", ctrl_2},
+    {"kitty CSI u", "\x1b[93;5u", 29},
+    {"kitty CSI u", "\x1b[97;3u", alt_letter},
+    {"kitty CSI u", "\x1b[49;3u", alt_digit},
+    {"kitty CSI u", "\x1b[61;3u", alt_digit},
+    {"kitty CSI u", "\x1b[44;3u", other},
+    {"kitty CSI u", "\x1b[97;7u", other},
+    {"kitty CSI u", "\x1b[97;69u", 1},     // Ctrl with Caps Lock on
+    {"kitty CSI u", "\x1b[97;9u", other},  // Super
+    {"kitty CSI u", "\x1b[233u", 0x82},    // e acute
+    {"kitty CSI u", "\x1b[8364u", key_not_in_code_page},
+    {"kitty CSI u", "\x1b[57399u", other},  // keypad 0, a private-use code
+    {"kitty CSI u", "\x1b[97:65;2u", 'A'},  // shifted-key subfield
+    // iTerm2
+    {"iTerm2", "\x1b[1;5C", key_ctrl_right},
+    {"iTerm2 Option as Esc+",
+     "\x1b"
+     "b",
+     alt_letter},
+    {"iTerm2 Option as Esc+", "\x1b\x1b[D", other},
+    // tmux and screen
+    {"tmux, screen", "\x1b[1~", key_home},
+    {"tmux, screen", "\x1b[4~", key_end},
+    {"tmux, screen", "\x1bOA", key_up},
+    {"tmux", "\x1b[1;5D", key_ctrl_left},
+    {"tmux", "\x1b[5;5~", key_ctrl_page_up},
+    // rxvt
+    {"rxvt", "\x1b[7~", key_home},
+    {"rxvt", "\x1b[8~", key_end},
+    {"rxvt", "\x1b[a", key_up},
+    {"rxvt", "\x1b[b", key_down},
+    {"rxvt", "\x1b[c", key_right},
+    {"rxvt", "\x1b[d", key_left},
+    {"rxvt", "\x1bOa", key_up},
+    {"rxvt", "\x1bOb", key_down},
+    {"rxvt", "\x1bOc", key_ctrl_right},
+    {"rxvt", "\x1bOd", key_ctrl_left},
+    {"rxvt", "\x1b[7^", key_ctrl_home},
+    {"rxvt", "\x1b[8^", key_ctrl_end},
+    {"rxvt", "\x1b[5^", key_ctrl_page_up},
+    {"rxvt", "\x1b[6^", key_ctrl_page_down},
+    {"rxvt", "\x1b[7$", key_home},
+    {"rxvt", "\x1b[3$", key_delete},
+    {"rxvt", "\x1b[2@", key_insert},
+    {"rxvt", "\x1b[11~", f(1)},
+    {"rxvt", "\x1b[12~", f(2)},
+    {"rxvt", "\x1b[14~", f(4)},
+    {"rxvt", "\x1b[11^", modified_fn},
+    {"rxvt", "\x1b[23$", modified_fn},
+    {"rxvt", "\x1b[24@", modified_fn},
+    {"rxvt", "\x1b[25~", modified_fn},
+    {"rxvt", "\x1b[34~", modified_fn},
+    {"rxvt Alt", "\x1b\x1b[A", other},
+    {"rxvt Alt", "\x1b\x1b[11~", modified_fn},
+    {"rxvt Alt", "\x1b\x1bOP", modified_fn},
+    // Linux console and VT220
+    {"Linux console", "\x1b[[A", f(1)},
+    {"Linux console", "\x1b[[B", f(2)},
+    {"Linux console", "\x1b[[C", f(3)},
+    {"Linux console", "\x1b[[D", f(4)},
+    {"Linux console", "\x1b[[E", f(5)},
+    {"Linux console", "\x1b[17~", f(6)},
+    {"Linux console", "\x1b[1~", key_home},
+    {"Linux console", "\x1b[4~", key_end},
+    {"Linux console", "\x1b[25~", modified_fn},
+    {"Linux console", "\x1b[G", other},  // keypad 5
+    {"VT220", "\x1b[1~", key_home},
+    {"VT220", "\x1b[4~", key_end},
+    {"VT220", "\x1b[29~", modified_fn},
+    // Alt (meta sends escape) and the lone Esc
+    {"Alt",
+     "\x1b"
+     "a",
+     alt_letter},
+    {"Alt", "\x1bZ", alt_letter},
+    {"Alt",
+     "\x1b"
+     "0",
+     alt_digit},
+    {"Alt",
+     "\x1b"
+     "9",
+     alt_digit},
+    {"Alt", "\x1b-", alt_digit},
+    {"Alt", "\x1b=", alt_digit},
+    {"Alt", "\x1b,", other},
+    {"Alt", "\x1b\x7f", other},  // Alt-Backspace
+    {"Alt", "\x1b\r", other},
+    {"Alt", "\x1bO", alt_letter, true},  // Alt-O, told from SS3 only by the wait
+    {"Alt", "\x1b[", other, true},
+    {"Esc", "\x1b", 27, true},
+    // Unknown complete sequences are taken whole
+    {"unknown", "\x1b[99~", other},
+    {"unknown", "\x1b[1;5X", other},
+    {"unknown", "\x1bOz", other},
+    {"reply", "\x1b[?1;2c", other},
+    {"bracketed paste", "\x1b[200~", other},
+    {"SGR mouse", "\x1b[<0;12;5M", other},
+    {"intermediate", "\x1b[1 q", other},
+    // Single bytes
+    {"Backspace", "\x7f", 8},
+    {"Ctrl-H", "\x08", 8},
+    {"Tab", "\x09", 9},
+    {"Enter", "\x0d", 13},
+    {"Ctrl-J", "\x0a", 10},
+    {"Ctrl-C", "\x03", 3},
+    {"Ctrl-A", "\x01", 1},
+    {"Ctrl-Z", "\x1a", 26},
+    {"Ctrl-]", "\x1d", 29},
+    {"Ctrl-2, Ctrl-@, Ctrl-Space", std::string(1, '\0'), ctrl_2},
+    {"letter", "a", 'a'},
+    {"tilde", "~", '~'},
+};
+
+TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
+  set_utf8_input(true);
+  for (const SequenceCase& c : sequence_cases) {
+    SCOPED_TRACE(std::string(c.terminal) + ": " + hex(c.bytes));
+    Decoded whole = decode(c.bytes, true);
+    EXPECT_EQ(whole.key, c.key);
+    EXPECT_EQ(whole.used, c.bytes.size());
+    Decoded still_coming = decode(c.bytes, false);
+    if (c.needs_end) {
+      EXPECT_EQ(still_coming.used, 0u);
+    } else {
+      EXPECT_EQ(still_coming.key, c.key);
+      EXPECT_EQ(still_coming.used, c.bytes.size());
+    }
+  }
+}
+
+TEST(KeyDecoder, EveryShorterPrefixOfASequenceWaitsForMore) {
+  set_utf8_input(true);
+  for (const SequenceCase& c : sequence_cases) {
+    for (std::size_t n = 1; n < c.bytes.size(); ++n) {
+      std::string prefix = c.bytes.substr(0, n);
+      SCOPED_TRACE(std::string(c.terminal) + ": " + hex(prefix));
+      EXPECT_EQ(decode(prefix, false).used, 0u);
+    }
+  }
+}
+
+struct PartCase {
+  std::string bytes;
+  bool complete;
+  int key;
+  std::size_t used;
+};
+
+TEST(KeyDecoder, TakesOneKeyAndLeavesTheRest) {
+  set_utf8_input(true);
+  const PartCase cases[] = {
+      {"\x1b[Ax", false, key_up, 3},
+      {"ab", false, 'a', 1},
+      {"\x1b\x1b", true, 27, 1},  // two Escs
+      {"\x1b\x1b[", true, 27, 1},
+      {"\x1b\x1b"
+       "a",
+       false, 27, 1},
+      {"\x1b[1;5\r", false, other, 5},  // broken off: the Enter stays
+      {"\x1b[\r", false, other, 2},     // Alt-[ then Enter
+      {"\x1b[[Z", false, other, 3},
+      {"\x1b[1;5", true, other, 5},                              // cut short and nothing follows
+      {"\x1b[" + std::string(40, '1') + "~", false, other, 32},  // too long: dropped
+      {"", true, other, 0},
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(hex(c.bytes));
+    Decoded d = decode(c.bytes, c.complete);
+    EXPECT_EQ(d.key, c.key);
+    EXPECT_EQ(d.used, c.used);
+  }
+}
+
+struct CharacterCase {
+  const char* name;
+  std::string bytes;
+  bool utf8;
+  int key;
+  std::size_t used;
+  bool complete = true;
+};
+
+TEST(KeyDecoder, Utf8CharactersBecomeCodePage437) {
+  const CharacterCase cases[] = {
+      {"e acute", "\xc3\xa9", true, 0x82, 2},
+      {"u umlaut", "\xc3\xbc", true, 0x81, 2},
+      {"one half", "\xc2\xbd", true, 0xAB, 2},
+      {"box horizontal", "\xe2\x94\x80", true, 0xC4, 3},
+      {"box double cross", "\xe2\x95\xac", true, 0xCE, 3},
+      {"full block", "\xe2\x96\x88", true, 0xDB, 3},
+      {"no-break space", "\xc2\xa0", true, 0xFF, 2},
+      {"euro sign", "\xe2\x82\xac", true, key_not_in_code_page, 3},
+      {"emoji", "\xf0\x9f\x98\x80", true, key_not_in_code_page, 4},
+      {"smiley glyph of byte 1", "\xe2\x98\xba", true, key_not_in_code_page, 3},
+      {"C1 control", "\xc2\x85", true, key_not_in_code_page, 2},
+      {"half of e acute, more to come", "\xc3", true, other, 0, false},
+      {"half of a box, more to come", "\xe2\x94", true, other, 0, false},
+      // Bytes that start no valid character are taken as they are.
+      {"half of e acute, nothing more", "\xc3", true, 0xC3, 1},
+      {"lone continuation byte", "\xa9", true, 0xA9, 1},
+      {"lead byte before ASCII",
+       "\xc3"
+       "a",
+       true, 0xC3, 1},
+      {"overlong two bytes", "\xc0\x80", true, 0xC0, 1},
+      {"overlong three bytes", "\xe0\x80\x80", true, 0xE0, 1},
+      {"surrogate", "\xed\xa0\x80", true, 0xED, 1},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", true, 0xF4, 1},
+      {"not a lead byte", "\xff", true, 0xFF, 1},
+      {"Alt with e acute", "\x1b\xc3\xa9", true, other, 3},
+      // Without UTF-8 every byte is a character of its own.
+      {"8-bit e acute", "\x82", false, 0x82, 1},
+      {"8-bit, UTF-8 bytes", "\xc3\xa9", false, 0xC3, 1},
+      {"8-bit Alt", "\x1b\x82", false, other, 2},
+  };
+  for (const CharacterCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + hex(c.bytes));
+    set_utf8_input(c.utf8);
+    Decoded d = decode(c.bytes, c.complete);
+    EXPECT_EQ(d.used, c.used);
+    if (c.used != 0) {
+      EXPECT_EQ(d.key, c.key);
+    }
+  }
+  set_utf8_input(false);
+}
+
+// What read_key relies on: with nothing more to come every buffer gives up at
+// least one byte, and a key decided early never changes when more bytes arrive.
+TEST(KeyDecoder, AlwaysProgressesAndNeverChangesADecidedKey) {
+  const std::string alphabet = "\x1b[O0159;:~$^@?ABDHPZabu\r\x7f\xc3\xa9\xe2\x94\x80 ";
+  std::mt19937 random(20240601);
+  auto check = [](const std::string& bytes, Decoded& early) {
+    Decoded whole = decode(bytes, true);
+    ASSERT_GE(whole.used, 1u) << hex(bytes);
+    ASSERT_LE(whole.used, bytes.size()) << hex(bytes);
+    early = decode(bytes, false);
+    ASSERT_LE(early.used, bytes.size()) << hex(bytes);
+    if (early.used > 0) {
+      ASSERT_EQ(early.key, whole.key) << hex(bytes);
+      ASSERT_EQ(early.used, whole.used) << hex(bytes);
+    }
+  };
+  for (bool utf8 : {false, true}) {
+    set_utf8_input(utf8);
+    Decoded early{};
+    for (int a = 0; a < 256; ++a) {
+      check(std::string(1, static_cast<char>(a)), early);
+      for (int b = 0; b < 256; ++b) check({static_cast<char>(a), static_cast<char>(b)}, early);
+      if (HasFatalFailure()) return;
+    }
+    for (int round = 0; round < 20000; ++round) {
+      std::string bytes;
+      const std::size_t length = 1 + random() % 12;
+      for (std::size_t i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+      check(bytes, early);
+      if (HasFatalFailure()) return;
+      if (early.used == 0) continue;
+      for (char more : alphabet) {
+        Decoded longer = decode(bytes + more, false);
+        ASSERT_EQ(longer.key, early.key) << hex(bytes + more);
+        ASSERT_EQ(longer.used, early.used) << hex(bytes + more);
+      }
+    }
+  }
+  set_utf8_input(false);
+}
+
+// The keyboard on a real pseudo-terminal that stands in for standard input.
+class KeyboardOnTerminal : public ::testing::Test {
+ protected:
+  int master = -1, terminal = -1, saved_stdin = -1;
+  termios before{};
+
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+    saved_stdin = ::dup(0);
+    ::dup2(terminal, 0);
+    ASSERT_TRUE(enter_raw_input(0));
+    set_utf8_input(true);
+    ::alarm(10);  // a key that never comes ends the test instead of hanging it
+  }
+  void TearDown() override {
+    ::alarm(0);
+    leave_raw_input();
+    set_utf8_input(false);
+    ::dup2(saved_stdin, 0);
+    ::close(saved_stdin);
+    ::close(terminal);
+    if (master >= 0) ::close(master);
+  }
+  // Types bytes and waits until the terminal hands them on.
+  void type(const std::string& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pollfd fd{0, POLLIN, 0};
+    ASSERT_EQ(::poll(&fd, 1, 2000), 1);
+  }
+  // Types bytes from another thread after a pause, while read_key waits.
+  std::thread type_later(std::string bytes, int ms) {
+    return std::thread([this, bytes, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      ssize_t ignored = ::write(master, bytes.data(), bytes.size());
+      (void)ignored;
+    });
+  }
+};
+
+TEST_F(KeyboardOnTerminal, RawModeWhileActiveAndTheSameModeAfterwards) {
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+  EXPECT_EQ(raw.c_oflag, before.c_oflag);
+  EXPECT_EQ(raw.c_cflag, before.c_cflag);
+  leave_raw_input();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(after.c_cc), NCCS),
+            std::string(reinterpret_cast<char*>(before.c_cc), NCCS));
+}
+
+TEST_F(KeyboardOnTerminal, ControlKeysArriveAsTheyAreTyped) {
+  // Ctrl-C, Ctrl-S, Ctrl-Q, Enter and Ctrl-Z would be taken by the line discipline.
+  type("\x03\x13\x11\r\x1a\x7f\xc3\xa9");
+  for (int expected : {3, 19, 17, 13, 26, 8, 0x82}) EXPECT_EQ(read_key(), expected);
+}
+
+TEST_F(KeyboardOnTerminal, ASequenceSplitAcrossWritesIsOneKey) {
+  type("\x1b[1;");
+  std::thread rest = type_later("5D", 5);
+  EXPECT_EQ(read_key(), key_ctrl_left);
+  rest.join();
+  type("\xe2\x94");
+  rest = type_later("\x80", 5);
+  EXPECT_EQ(read_key(), 0xC4);
+  rest.join();
+}
+
+TEST_F(KeyboardOnTerminal, LoneEscIsTheEscKeyAndTheNextKeyFollows) {
+  type("\x1b");
+  EXPECT_EQ(read_key(), 27);
+  std::thread later = type_later("x", 60);  // well past the wait: a key of its own
+  EXPECT_EQ(read_key(), 'x');
+  later.join();
+  type("\x1bx");
+  EXPECT_EQ(read_key(), key_alt_letter);
+}
+
+TEST_F(KeyboardOnTerminal, KeysTypedAheadWaitAndAreDiscarded) {
+  EXPECT_FALSE(key_waiting());
+  type("ab\x1b[A");
+  EXPECT_TRUE(key_waiting());
+  EXPECT_EQ(read_key(), 'a');
+  EXPECT_TRUE(key_waiting());  // the rest is already read into the buffer
+  discard_typeahead();
+  EXPECT_FALSE(key_waiting());
+  type("c");
+  EXPECT_EQ(read_key(), 'c');
+  EXPECT_FALSE(key_waiting());
+}
+
+TEST_F(KeyboardOnTerminal, ANotedSignalInterruptsTheWait) {
+  install_signal_handlers(nullptr);
+  std::thread sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(::getpid(), SIGTERM);
+  });
+  EXPECT_EQ(read_key(), key_interrupted);
+  sender.join();
+  EXPECT_EQ(take_pending_signal(), SIGTERM);
+  type("k");
+  EXPECT_EQ(read_key(), 'k');
+  restore_signal_handlers();
+}
+
+TEST_F(KeyboardOnTerminal, AWindowSizeChangeIsWaitedThrough) {
+  struct sigaction resize {};
+  resize.sa_handler = [](int) {};
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = 0;  // no restart: poll() sees EINTR
+  struct sigaction old {};
+  sigaction(SIGWINCH, &resize, &old);
+  install_signal_handlers(nullptr);
+  std::thread sender([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(::getpid(), SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ssize_t ignored = ::write(master, "w", 1);
+    (void)ignored;
+  });
+  EXPECT_EQ(read_key(), 'w');
+  sender.join();
+  restore_signal_handlers();
+  sigaction(SIGWINCH, &old, nullptr);
+}
+
+TEST_F(KeyboardOnTerminal, AGoneTerminalEndsTheInput) {
+  ::close(master);
+  master = -1;
+  EXPECT_EQ(read_key(), key_end_of_input);
+}
+
+}  // namespace
+}  // namespace tallygen::platform

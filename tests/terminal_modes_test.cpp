@@ -1,0 +1,228 @@
+// The program on a pseudo-terminal: the terminal's modes are raw while it waits
+// for a key and exactly as they were after every end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/run_program.h"
+
+namespace tallygen::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Whether the process sits in poll(), as read_key does while it waits.
+bool waiting_in_poll(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (file >> number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+  }
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  return std::getline(wchan, where) && where.find("poll") != std::string::npos;
+}
+
+std::string describe(const termios& t) {
+  std::ostringstream out;
+  out << std::hex << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag
+      << " lflag " << t.c_lflag << " cc";
+  for (int i = 0; i < NCCS; ++i) out << ' ' << static_cast<int>(t.c_cc[i]);
+  out << " speeds " << cfgetispeed(&t) << ' ' << cfgetospeed(&t);
+  return out.str();
+}
+
+class ProgramOnTerminal : public ::testing::Test {
+ protected:
+  TempDir directory;
+  int master = -1, terminal = -1;
+  pid_t child = -1;
+  int status = -1;
+  std::string output;
+  termios before{};
+
+  void SetUp() override {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+    // A mode with a few settings out of the ordinary, so that putting back a
+    // default instead of what was there shows.
+    ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+    before.c_iflag |= INLCR | IXANY;
+    before.c_lflag &= ~ECHOCTL;
+    before.c_cc[VERASE] = 8;
+    before.c_cc[VMIN] = 3;
+    before.c_cc[VTIME] = 7;
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+    start();
+  }
+
+  void TearDown() override {
+    if (child > 0 && status < 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    ::close(master);
+    ::close(terminal);
+  }
+
+  void start() {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setsid();
+      ::ioctl(terminal, TIOCSCTTY, 0);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+      ::close(master);
+      ::close(terminal);
+      if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
+      char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
+      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
+                      const_cast<char*>("TERM=xterm-256color"), nullptr};
+      ::execve(TALLYGEN_BINARY, argv, envp);
+      ::_exit(127);
+    }
+  }
+
+  // Gathers what the program writes for up to `ms` milliseconds.
+  void gather(int ms) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, ms) == 1 && (fd.revents & POLLIN)) {
+      char buffer[4096];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  bool ended() {
+    if (status >= 0) return true;
+    int raw = 0;
+    if (::waitpid(child, &raw, WNOHANG) != child) return false;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    exited_normally = WIFEXITED(raw);
+    while (true) {  // what is still on its way
+      std::size_t had = output.size();
+      gather(20);
+      if (output.size() == had) break;
+    }
+    return true;
+  }
+  bool exited_normally = false;
+
+  // Runs until the program waits for a key (true) or ends (false).
+  bool wait_for_key_read() {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    int polls_seen = 0;
+    while (Clock::now() < give_up) {
+      gather(10);
+      if (ended()) return false;
+      polls_seen = waiting_in_poll(child) ? polls_seen + 1 : 0;
+      if (polls_seen >= 3) return true;
+    }
+    ADD_FAILURE() << "the program neither waits for a key nor ends; output: " << hex(output);
+    return false;
+  }
+
+  void wait_for_end() {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (!ended() && Clock::now() < give_up) gather(10);
+    ASSERT_TRUE(ended()) << "the program did not end; output: " << hex(output);
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  termios mode_now() {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(terminal, &now), 0);
+    return now;
+  }
+
+  void expect_mode_as_before() { EXPECT_EQ(describe(mode_now()), describe(before)); }
+
+  void expect_raw_input_mode() {
+    termios raw = mode_now();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u) << describe(raw);
+    EXPECT_EQ(raw.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR), 0u) << describe(raw);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    EXPECT_EQ(raw.c_cc[VTIME], 0);
+    EXPECT_EQ(raw.c_oflag, before.c_oflag) << "output settings are not the keyboard's";
+  }
+
+  // When the program hid the cursor, the last word on it must show it again.
+  void expect_cursor_shown_at_the_end() {
+    std::size_t hidden = output.rfind("\x1b[?25l"), shown = output.rfind("\x1b[?25h");
+    if (hidden == std::string::npos) return;
+    EXPECT_TRUE(shown != std::string::npos && shown > hidden) << hex(output);
+  }
+};
+
+class ProgramEndedBySignal : public ProgramOnTerminal, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramEndedBySignal, WhileWaitingForAKeyLeavesTheTerminalAsItWas) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  expect_raw_input_mode();
+  ::kill(child, GetParam());
+  wait_for_end();
+  EXPECT_TRUE(exited_normally) << "it died of the signal instead of ending through its end list";
+  EXPECT_EQ(status, 128 + GetParam());
+  expect_mode_as_before();
+  expect_cursor_shown_at_the_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndHangUp, ProgramEndedBySignal, ::testing::Values(SIGTERM, SIGHUP));
+
+// Enter at every key the program waits for takes it to its end, whichever end
+// the parts built so far reach.
+TEST_F(ProgramOnTerminal, EnterAtEveryKeyEndsTheRunAndLeavesTheTerminalAsItWas) {
+  for (int keys = 0; wait_for_key_read(); ++keys) {
+    ASSERT_LT(keys, 40) << hex(output);
+    expect_raw_input_mode();
+    type("\r");
+  }
+  wait_for_end();
+  EXPECT_TRUE(exited_normally);
+  EXPECT_LT(status, 128) << "not an end by a signal";
+  expect_mode_as_before();
+  expect_cursor_shown_at_the_end();
+}
+
+// Ctrl-C is a key (byte 3), not SIGINT: the program ends through its own break
+// path or takes it as the key it waited for, and never dies of it.
+TEST_F(ProgramOnTerminal, CtrlCIsAKeyAndLeavesTheTerminalAsItWas) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  type("\x03");
+  for (int keys = 0; wait_for_key_read(); ++keys) {  // the key wait after "*Break*"
+    ASSERT_LT(keys, 5) << hex(output);
+    type("x");
+  }
+  wait_for_end();
+  EXPECT_TRUE(exited_normally) << "it died of SIGINT";
+  if (output.find("*Break*") != std::string::npos) {
+    EXPECT_EQ(status, 130);
+  }
+  expect_mode_as_before();
+  expect_cursor_shown_at_the_end();
+}
+
+}  // namespace
+}  // namespace tallygen::test
