@@ -1,10 +1,15 @@
 #include "console/numeric_value.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+
+#if defined(__FAST_MATH__)
+#error "store_single needs IEEE rounding and denormals: build without -ffast-math"
+#endif
 
 #include "console/extended_float.h"
 #include "console/powers_of_ten.h"
@@ -87,13 +92,11 @@ int next_nonblank(Reader& reader) {
 
 void take_digit(DecimalNumber& number, int digit) {
   number.has_digit = true;
-  const bool leading_zero = number.significant_digits == 0 && digit == 0;
-  if (!number.has_point) {
-    if (!leading_zero) ++number.point_shift;
-  } else if (leading_zero) {
-    --number.point_shift;
+  if (number.significant_digits == 0 && digit == 0) {  // a leading zero
+    if (number.has_point) --number.point_shift;
+    return;
   }
-  if (leading_zero) return;
+  if (!number.has_point) ++number.point_shift;
   if (number.significant_digits < kept_digits)
     number.significand = number.significand * 10 + static_cast<std::uint64_t>(digit);
   ++number.significant_digits;  // at most 255
@@ -150,11 +153,16 @@ IntegerForm form_of_decimal(const DecimalNumber& number) {
   return form_of_integer(number.negative ? -magnitude : magnitude);
 }
 
-constexpr std::uint64_t power_of_ten_integer(int n) {
+// 10^0 to 10^17, to pad a significand to 18 digits.
+constexpr std::array<std::uint64_t, kept_digits> integer_powers_of_ten = [] {
+  std::array<std::uint64_t, kept_digits> powers{};
   std::uint64_t power = 1;
-  while (n-- > 0) power *= 10;
-  return power;
-}
+  for (std::uint64_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
 
 // Multiplies by 10^e, |e| <= 346 split into octal digits d0 + 8 d1 + 64 d2,
 // lowest digit first, each nonzero digit one rounded multiplication by a table entry.
@@ -181,7 +189,7 @@ double value_of_decimal(const DecimalNumber& number) {
   if (number.significant_digits == 0) return 0.0;
   const int kept =
       number.significant_digits < kept_digits ? number.significant_digits : kept_digits;
-  const std::uint64_t significand = number.significand * power_of_ten_integer(kept_digits - kept);
+  const std::uint64_t significand = number.significand * integer_powers_of_ten[kept_digits - kept];
   int e = number.exponent - kept_digits + number.point_shift;
   e = e < lowest_scale ? lowest_scale : e > highest_scale ? highest_scale : e;
   const Extended magnitude = scale_by_power_of_ten(extended_from_integer(significand), e);
@@ -277,10 +285,13 @@ double numeric_value(std::string_view text) {
   return decimal_value(text.substr(0, number_window));
 }
 
+// The conversion to float rounds to nearest, ties to even, into denormals
+// too, as the processor does in its default floating-point mode, which nothing
+// in the program changes. A NaN cannot come from a text; it would be an
+// invalid operation and raises "Overflow" as well.
 float store_single(double value) {
-  // The conversion rounds to nearest, ties to even, into denormals too, as the
-  // processor does in its default mode (which nothing here changes).
-  constexpr double single_limit = 3.4028235677973366e38;  // 2^128 - 2^103
+  static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
+  constexpr double single_limit = 0x1p128 - 0x1p103;  // rounds beyond the largest single
   if (!(std::fabs(value) < single_limit)) raise_error(overflow_error);
   return static_cast<float>(value);
 }

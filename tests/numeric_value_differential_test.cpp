@@ -159,8 +159,12 @@ int compare(const Exact& a, const Exact& b) {
 
 Exact exact_of(Extended x) { return {big_of(x.significand), x.exponent}; }
 
-// Compares an exact value that fits 64 bits with an Extended, significand by significand.
-std::optional<Extended> as_extended(const Exact& x) {
+// The Extended form of a nonzero exact value, when it has at most 64 significant bits.
+std::optional<Extended> as_extended(Exact x) {
+  while (bit_length(x.mantissa) > 64 && !bit_at(x.mantissa, 0)) {
+    x.mantissa = shifted_right(x.mantissa, 1);
+    ++x.exponent;
+  }
   if (x.mantissa.limbs.empty() || bit_length(x.mantissa) > 64) return std::nullopt;
   const int shift = 64 - bit_length(x.mantissa);
   return Extended{low_64(shifted_left(x.mantissa, shift)), x.exponent - shift};
@@ -434,22 +438,34 @@ TEST(NumericValueDifferential, ExtendedMultiplyRoundsLikeExactArithmetic) {
   }
 }
 
+// The overflow limit, the smallest normal and the edges of the denormals.
+constexpr Extended double_boundaries[] = {
+    {0xFFFFFFFFFFFFF800, 960},   {0xFFFFFFFFFFFFF7FF, 960},   {0xFFFFFFFFFFFFF801, 960},
+    {0x8000000000000000, 961},   {0xFFFFFFFFFFFFFFFF, 959},   {0xFFFFFFFFFFFFFBFF, 959},
+    {0xFFFFFFFFFFFFFC00, 959},   {0x8000000000000000, -1085}, {0xFFFFFFFFFFFFFFFF, -1086},
+    {0xFFFFFFFFFFFFF400, -1086}, {0xFFFFFFFFFFFFFC00, -1086}, {0x8000000000000000, -1137},
+    {0x8000000000000000, -1138}, {0x8000000000000001, -1138}, {0xFFFFFFFFFFFFFFFF, -1139},
+    {0x8000000000000000, -1139}, {0xC000000000000000, -1137}, {0x8000000000000000, -1200},
+};
+
 TEST(NumericValueDifferential, ExtendedToDoubleRoundsLikeExactArithmetic) {
   std::mt19937_64 random(11);
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 100000 + static_cast<int>(std::size(double_boundaries)); ++i) {
     std::uint64_t significand = significand_near_tie(random);
     // Place the low bits of the significand at the double's rounding position.
     if (random() % 2 == 0)
       significand = (significand & ~std::uint64_t{0x7FF}) | 0x400 | (random() % 2);
     const int exponent = static_cast<int>(random() % 2300) - 1200;
-    const Extended x{significand, exponent};
+    const Extended x = i < static_cast<int>(std::size(double_boundaries))
+                           ? double_boundaries[i]
+                           : Extended{significand, exponent};
     if (extended_reaches_double_limit(x)) {
       ASSERT_GE(compare(exact_of(x), largest_double), 0);
       continue;
     }
     ASSERT_LT(compare(exact_of(x), largest_double), 0);
     ASSERT_EQ(std::bit_cast<std::uint64_t>(model_double(exact_of(x))), extended_to_double_bits(x))
-        << std::hex << significand << std::dec << " * 2^" << exponent;
+        << std::hex << x.significand << std::dec << " * 2^" << x.exponent;
   }
 }
 

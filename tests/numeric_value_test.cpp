@@ -135,6 +135,13 @@ TEST(NumericValue, DigitsBeyondEighteenAreCutNotRounded) {
   EXPECT_EQ(numeric_value("9999999999999999999999999"), numeric_value("9999999999999999990000000"));
 }
 
+// Two roundings to 64 bits and one to 53 can land on the other side of a
+// midpoint than the correctly rounded value (here ...285 and ...EC3).
+TEST(NumericValue, ScalingWithA64BitSignificandCanMissTheNearestDouble) {
+  expect_values(
+      {{"4.99836E-143", 0x22638128CD93E286}, {"6.55487054932004E-84", 0x2EA977C764223EC2}});
+}
+
 TEST(NumericValue, ExponentSaturatesInsteadOfWrapping) {
   EXPECT_EQ(error_of("1E99999999999"), overflow);
   EXPECT_EQ(error_of("1E32768"), overflow);
