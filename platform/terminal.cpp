@@ -43,16 +43,10 @@ namespace {
 
 enum Shape { shape_default = 0, shape_block = 1, shape_underline = 3 };
 
-constexpr char hide_sequence[] = "\x1b[?25l";
-constexpr char show_sequence[] = "\x1b[?25h";
-constexpr char restore_sequence[] =
-    "\x1b"
-    "7\x1b[r\x1b"
-    "8\x1b[?7h";
-constexpr char emergency_sequence[] =
-    "\x1b"
-    "7\x1b[r\x1b"
-    "8\x1b[?7h\x1b[0 q\x1b[?25h";
+constexpr char hide_sequence[] = "\033[?25l";
+constexpr char show_sequence[] = "\033[?25h";
+constexpr char restore_sequence[] = "\0337\033[r\0338\033[?7h";
+constexpr char emergency_sequence[] = "\0337\033[r\0338\033[?7h\033[0 q\033[?25h";
 
 struct State {
   bool attached = false;
@@ -105,14 +99,14 @@ int bottom_row() { return term.rows - 1; }
 
 // CSI, the count (left out when it is 1) and the final byte.
 std::string csi(int count, char final) {
-  std::string sequence = "\x1b[";
+  std::string sequence = "\033[";
   if (count != 1) sequence += std::to_string(count);
   sequence += final;
   return sequence;
 }
 
 std::string position_sequence(int row, int col) {
-  std::string sequence = "\x1b[";
+  std::string sequence = "\033[";
   if (row != 1) sequence += std::to_string(row);
   if (col != 1) sequence += ';' + std::to_string(col);
   return sequence + 'H';
@@ -129,7 +123,7 @@ std::string horizontal(int from, int to) {
   std::string back = csi(from - to, 'D');
   if (static_cast<std::size_t>(from - to) < back.size()) back.assign(from - to, '\b');
   std::string from_start = to == 1 ? "\r" : "\r" + csi(to - 1, 'C');
-  return shorter(back, from_start);
+  return shorter(from_start, back);
 }
 
 // The shortest bytes that take the terminal's cursor to row, col:
@@ -187,7 +181,7 @@ void settle() {
   }
   if (!term.want_visible) return;
   if (term.want_shape != term.shape) {
-    term.out += "\x1b[" + std::to_string(term.want_shape) + " q";
+    term.out += "\033[" + std::to_string(term.want_shape) + " q";
     term.shape = term.want_shape;
     term.shape_changed = true;
   }
@@ -246,12 +240,7 @@ void begin_screen(int columns, int rows) {
   term.drawn = false;
   term.known = false;
   term.want_visible = false;
-  term.out +=
-      "\x1b"
-      "7\x1b[1;" +
-      std::to_string(bottom_row()) +
-      "r\x1b"
-      "8\x1b[?7l";
+  term.out += "\0337\033[1;" + std::to_string(bottom_row()) + "r\0338\033[?7l";
   if (term.fd >= 0) emergency_fd = term.fd;
 }
 
@@ -276,17 +265,17 @@ void clear_row(int row) {
   if (!term.attached) return;
   term.drawn = true;
   if (term.known && term.row == row) {
-    term.out += "\x1b[2K";
+    term.out += "\033[2K";
   } else {
     go(row, 1);
-    term.out += "\x1b[K";
+    term.out += "\033[K";
   }
 }
 
 void clear_all() {
   if (!term.attached) return;
   term.drawn = true;
-  term.out += "\x1b[2J";
+  term.out += "\033[2J";
 }
 
 void place_cursor(int row, int col) {
@@ -311,7 +300,7 @@ void restore() {
   if (!term.attached) return;
   if (term.drawn) go(term.want_row, term.want_col);
   if (term.began) term.out += restore_sequence;
-  if (term.shape_changed) term.out += "\x1b[0 q";
+  if (term.shape_changed) term.out += "\033[0 q";
   if (!term.visible) term.out += show_sequence;
   send();
   term.began = false;

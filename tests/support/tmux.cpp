@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -142,9 +144,14 @@ std::string Tmux::format(const std::string& format) const {
 std::optional<int> Tmux::dead_status() const {
   std::istringstream fields(format("#{pane_dead} #{pane_dead_status}"));
   int dead = 0, status = -1;
-  fields >> dead >> status;
+  fields >> dead;
   if (dead != 1) return std::nullopt;
-  return status;
+  if (fields >> status) return status;
+  // The pane is dead but its command not reaped: tmux 3.3 now and then misses
+  // the SIGCHLD of a pane started just after the server. Tell it again.
+  int server = std::atoi(format("#{pid}").c_str());
+  if (server > 1) ::kill(server, SIGCHLD);
+  return std::nullopt;
 }
 
 bool Tmux::wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) const {

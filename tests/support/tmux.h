@@ -39,7 +39,7 @@ struct Tmux {
   std::pair<int, int> cursor() const;
   // A tmux format of the pane, such as "#{cursor_flag}".
   std::string format(const std::string& format) const;
-  // The command's exit status once its pane is dead, else nothing.
+  // The command's exit status once it has ended and been reaped, else nothing.
   std::optional<int> dead_status() const;
 
   // Polls until `ready` holds or `timeout` passes; says whether it held.
