@@ -24,7 +24,7 @@
 //                      n is left out when it is 1
 //   CSI K              erase from the cursor to the end of the row (EL)
 //   CSI 2 K            erase the whole row
-//   CSI 2 J            erase the whole screen (ED)
+//   CSI J              erase from the cursor to the end of the screen (ED)
 //   CSI t ; b r        scroll region rows t to b (DECSTBM); "CSI r" resets it
 //   ESC 7, ESC 8       save and restore the cursor (DECSC, DECRC), around DECSTBM,
 //                      which homes the cursor
@@ -272,10 +272,13 @@ void clear_row(int row) {
   }
 }
 
+// From the home position "erase to the end of the screen" blanks it all, and
+// clear screen puts the cursor there anyway.
 void clear_all() {
   if (!term.attached) return;
   term.drawn = true;
-  term.out += "\033[2J";
+  go(1, 1);
+  term.out += "\033[J";
 }
 
 void place_cursor(int row, int col) {

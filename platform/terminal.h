@@ -35,7 +35,7 @@ void put(int row, int col, const std::uint8_t* bytes, std::size_t count);
 void scroll_up();
 // Blanks one whole row.
 void clear_row(int row);
-// Blanks every row, the key line included.
+// Blanks every row, the key line included; the cursor ends at row 1, column 1.
 void clear_all();
 // Where the terminal's cursor should rest after the next flush; a column past
 // the last one rests on the last one.

@@ -77,7 +77,7 @@ struct Renderer : testing::Test {
 TEST_F(Renderer, ClearScreenFirstSetsTheScrollRegionAndHidesTheCursor) {
   clear_screen();
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(visible(writes[0]), visible(std::string(hide) + begin_bytes + "\033[2J\033[H"));
+  EXPECT_EQ(visible(writes[0]), visible(std::string(hide) + begin_bytes + "\033[H\033[J"));
 }
 
 TEST_F(Renderer, RunOfGlyphsIsSentWithoutMoves) {
@@ -306,7 +306,7 @@ TEST_F(Renderer, BytesForTheDialogueStartAndOneTypedCharacter) {
   std::string start = all();
   EXPECT_EQ(writes.size(), 10u) << "one write per operation";
   EXPECT_EQ(visible(start),
-            visible(std::string(hide) + begin_bytes + "\033[2J\033[H" + lines[0] + "\r\n" +
+            visible(std::string(hide) + begin_bytes + "\033[H\033[J" + lines[0] + "\r\n" +
                     lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n\r\n\r\nTOPIC: ? "));
 
   // The line editor: the cursor shown while waiting, hidden while the key is
