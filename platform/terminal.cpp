@@ -138,7 +138,7 @@ std::string path_to(int row, int col) {
   std::string best = position_sequence(row, col);
   if (!term.known) return best;
   bool can_go_down = row <= bottom_row() || term.row > bottom_row();
-  if (row == term.row || row < term.row || can_go_down) {
+  if (row <= term.row || can_go_down) {
     std::string vertical = row == term.row  ? ""
                            : row < term.row ? csi(term.row - row, 'A')
                                             : csi(row - term.row, 'B');
