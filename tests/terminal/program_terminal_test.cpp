@@ -102,8 +102,12 @@ struct Session {
     answer(step.reply);
     step.then(seen);
   }
+  // Stops at the first screen that differs, rather than wait at every one after it.
   void go_through(const Subject& subject) {
-    for (const Step& step : steps_of(subject)) take(step);
+    for (const Step& step : steps_of(subject)) {
+      take(step);
+      if (::testing::Test::HasFailure()) return;
+    }
   }
   // The end after a key wait: the key's new line, then the end.
   int end_after_key_wait() {
