@@ -2,7 +2,8 @@
 // that prints one line (one_line):
 //   - first_prompt_on_terminal: the time from fork() until the first prompt
 //     ("TOPIC: ? ", or the one line) has come out of a pseudo-terminal of 80 x 25,
-//     and the peak resident memory (peak_rss_KiB, from wait4);
+//     the peak resident memory (peak_rss_KiB, from wait4) and the processor
+//     time of the whole process (child_cpu_us, user and system);
 //   - start_to_end_redirected: the time from fork() to the end of a run with
 //     standard input at its end (/dev/null) and standard output a pipe; the
 //     program shows its first screen, meets the end of its input at the first
@@ -108,13 +109,16 @@ void read_to_end(int master, std::string& seen) {
 struct Ended {
   int status = -1;
   long peak_kib = 0;
+  double cpu_us = 0;  // the child's user and system time
 };
 
 Ended reap(pid_t pid) {
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss,
+          us(usage.ru_utime) + us(usage.ru_stime)};
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -123,6 +127,7 @@ void first_prompt_on_terminal(benchmark::State& state, const char* program,
                               std::string_view prompt) {
   TempDirectory directory;
   long peak = 0, runs = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     Child child = start_on_terminal(program, directory.path);
@@ -133,7 +138,9 @@ void first_prompt_on_terminal(benchmark::State& state, const char* program,
     ::kill(child.pid, SIGTERM);  // tallygen ends through its end list; one_line has ended
     read_to_end(child.master, seen);
     ::close(child.master);
-    peak += reap(child.pid).peak_kib;
+    const Ended ended = reap(child.pid);
+    peak += ended.peak_kib;
+    cpu += ended.cpu_us;
     ++runs;
     if (!shown) {
       state.SkipWithError("the prompt did not come");
@@ -141,11 +148,13 @@ void first_prompt_on_terminal(benchmark::State& state, const char* program,
     }
   }
   state.counters["peak_rss_KiB"] = static_cast<double>(peak) / std::max(runs, 1L);
+  state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
 }
 
 void start_to_end_redirected(benchmark::State& state, const char* program) {
   TempDirectory directory;
   long peak = 0, runs = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
     int out[2];
@@ -165,11 +174,14 @@ void start_to_end_redirected(benchmark::State& state, const char* program) {
     while (::read(out[0], buffer, sizeof buffer) > 0) {
     }
     ::close(out[0]);
-    peak += reap(pid).peak_kib;
+    const Ended ended = reap(pid);
     state.SetIterationTime(seconds(Clock::now() - start));
+    peak += ended.peak_kib;
+    cpu += ended.cpu_us;
     ++runs;
   }
   state.counters["peak_rss_KiB"] = static_cast<double>(peak) / std::max(runs, 1L);
+  state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
 }
 
 // The child sits in poll() waiting for a key: every key sent has been read
