@@ -19,10 +19,11 @@
 //    S = floor((F + 1) / 2) = floor(|x| * 10^(16-k) + 1/2), the value rounded
 //    half-up to sixteen digits. If S reached 10^16, S = 10^15 and k += 1.
 // 6. Seven digits. R = floor((S + 5 * 10^8) / 10^9): the first seven digits
-//    of S plus one when its eighth digit is 5 or more. R is 10^6 to 10^7 and
-//    the rounded magnitude is R * 10^(k-7).
-// 7. Trailing zeros. Divide R by ten while it ends in 0, raising e = k - 7 by
-//    one each time: D = R, n = its digit count (1 to 7), magnitude D * 10^e.
+//    of S plus one when its eighth digit is 5 or more. The rounded magnitude
+//    is R * 10^(k-7); if R reached 10^7 it is 10^6 * 10^(k-6), so R = 10^6 and
+//    k += 1. R now has exactly seven digits.
+// 7. Trailing zeros. Write the seven digits of R and drop its z trailing
+//    zeros: D is the first n = 7 - z digits, e = k - 7 + z, magnitude D * 10^e.
 // 8. Fixed form when |e| <= 7 and n + e <= 7, else the exponent form with
 //    p = e + n - 1; see write_fixed and write_exponent.
 //
@@ -35,6 +36,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace tallygen {
 namespace {
@@ -90,13 +92,21 @@ std::uint64_t twice_scaled(std::uint32_t m, int q, int t) {
   return static_cast<std::uint64_t>(((static_cast<uint128>(n1) << 64) | n0) >> drop);
 }
 
-struct Digits {
-  std::uint32_t d;  // D: 1 to 7 digits, no trailing zero
-  int e;            // magnitude = D * 10^e
+// The rounded magnitude: digits[0..n) (no trailing zero) times 10^e.
+struct Rounded {
+  char digits[7];
+  int n;
+  int e;
 };
 
+constexpr char two_digits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Steps 2 to 7 for a non-zero magnitude given by its bits.
-Digits rounded_digits(std::uint32_t magnitude_bits) {
+Rounded rounded_magnitude(std::uint32_t magnitude_bits) {
+  // Step 2.
   std::uint32_t biased = magnitude_bits >> 23;
   std::uint32_t m = magnitude_bits & 0x7FFFFF;
   int q = -149;
@@ -104,9 +114,11 @@ Digits rounded_digits(std::uint32_t magnitude_bits) {
     m |= 0x800000;
     q = static_cast<int>(biased) - 150;
   }
+  // Step 3.
   int e2 = std::bit_width(m) - 1 + q;
   int k = floor_log10_pow2(e2) + 1;
 
+  // Steps 4 and 5.
   std::uint64_t f = twice_scaled(m, q, 16 - k);
   if (f >= 2 * ten_to_16) {
     f /= 10;
@@ -118,25 +130,25 @@ Digits rounded_digits(std::uint32_t magnitude_bits) {
     ++k;
   }
 
+  // Step 6.
   auto r = static_cast<std::uint32_t>((s + 500'000'000) / 1'000'000'000);
-  int e = k - 7;
-  while (r % 10 == 0) {
-    r /= 10;
-    ++e;
+  if (r == 10'000'000) {
+    r = 1'000'000;
+    ++k;
   }
-  return {r, e};
-}
 
-// Writes the n digits of d at out; returns n.
-int write_digits(std::uint32_t d, char* out) {
-  char reversed[8];
-  int n = 0;
-  do {
-    reversed[n++] = static_cast<char>('0' + d % 10);
-    d /= 10;
-  } while (d != 0);
-  for (int i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
-  return n;
+  // Step 7.
+  Rounded rounded;
+  rounded.digits[0] = static_cast<char>('0' + r / 1'000'000);
+  std::uint32_t rest = r % 1'000'000;
+  std::memcpy(rounded.digits + 1, two_digits + 2 * (rest / 10'000), 2);
+  std::memcpy(rounded.digits + 3, two_digits + 2 * (rest / 100 % 100), 2);
+  std::memcpy(rounded.digits + 5, two_digits + 2 * (rest % 100), 2);
+  int n = 7;
+  while (rounded.digits[n - 1] == '0') --n;  // digits[0] is never '0'
+  rounded.n = n;
+  rounded.e = k - n;
+  return rounded;
 }
 
 // Fixed form: ".000D", "D000" or "DD.DD"; never a zero before the point.
@@ -187,9 +199,9 @@ NumberText number_text(float value) {
   }
   text.bytes[0] = (bits >> 31) != 0 ? '-' : ' ';
 
-  Digits rounded = rounded_digits(magnitude_bits);
-  char digits[8];
-  int n = write_digits(rounded.d, digits);
+  Rounded rounded = rounded_magnitude(magnitude_bits);
+  const char* digits = rounded.digits;
+  int n = rounded.n;
   int e = rounded.e;
   char* body = text.bytes + 1;
   char* end = (e >= -7 && e <= 7 && n + e <= 7) ? write_fixed(digits, n, e, body)
