@@ -179,6 +179,7 @@ TEST(WholeProgram, IdentifierWithADotIsABadFileNameAndWritesNothing) {
                                    "TALLYGEN at address "),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(run.dir.path));
+  EXPECT_EQ(run.result.output.find("Hit any key"), std::string::npos);  // no key wait when redirected
 }
 
 TEST(WholeProgram, IdentifierWithASlashLeadsThroughADirectory) {
