@@ -239,7 +239,8 @@ TEST_F(LineEditorInTerminal, CtrlCBreaksWaitsForAKeyAndWritesNoFile) {
 
 TEST_F(LineEditorInTerminal, TypedControlCharacterShowsAsItsGlyph) {
   run({
-      press({"C-a"}, "\u263A", 11), type("b", "\u263Ab", 12),
+      press({"C-a"}, "\u263A", 11),  // Ctrl-A
+      type("b", "\u263Ab", 12),
       press({"Left", "Left", "C-z"}, "\u2192b", 11),  // Ctrl-Z over the Ctrl-A
   });
 }
@@ -272,18 +273,18 @@ TEST_F(LineEditorInTerminal, AccentedLetterIsStoredAsItsCodePageByte) {
 }
 
 TEST_F(LineEditorInTerminal, CtrlTShowsTheKeyLineAndASecondOneBlanksIt) {
-  run({type("abc", "abc", 13), press({"Left"}, "abc", 12)});
+  run({type("abc", "abc", 13), press({"Left", "IC"}, "abc", 12)});
   tmux.send_keys({"C-t"});
+  // "1" at column 1, "2" at column 9, ..., "10" at columns 73 and 74.
   const std::string labels =
       "1       2       3       4       5       6       7       8       9       10";
   ASSERT_TRUE(tmux.wait_until([&] { return row(25) == labels; })) << row(25);
-  EXPECT_EQ(labels.find("10"), 72u) << "10 at columns 73 and 74";
   expect_line("abc", {prompt_row, 12});
   tmux.send_text("Z");
-  expect_line("abZ", {prompt_row, 13});
+  expect_line("abZc", {prompt_row, 13});  // still in insert mode
   tmux.send_keys({"C-t"});
   ASSERT_TRUE(tmux.wait_until([&] { return row(25).empty(); })) << row(25);
-  expect_line("abZ", {prompt_row, 13});
+  expect_line("abZc", {prompt_row, 13});
 }
 
 TEST_F(LineEditorInTerminal, TextFillingTheRowShowsTheCursorOnTheNextRow) {
