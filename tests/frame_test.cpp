@@ -90,7 +90,9 @@ class FrameRun : public ::testing::Test {
   static std::vector<std::string> log;
   std::string output;
 
-  int run(void (*procedure)(), std::vector<const char*> args = {"tallygen"}) {
+  static void log_close_all() { log.push_back("close all"); }
+
+  int run(void (*procedure)(), void (*close_all)() = log_close_all) {
     log.clear();
     reset_end_list();
     std::FILE* capture = std::tmpfile();
@@ -98,10 +100,9 @@ class FrameRun : public ::testing::Test {
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
     ProgramParts parts = {[](bool, bool) { log.push_back("start"); },
-                          [] { log.push_back("restore"); }, [] { log.push_back("close all"); },
-                          procedure};
-    int status =
-        program_entry(static_cast<int>(args.size()), const_cast<char**>(args.data()), parts);
+                          [] { log.push_back("restore"); }, close_all, procedure};
+    const char* args[] = {"tallygen"};
+    int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);
     ::close(saved);
     std::rewind(capture);
@@ -155,20 +156,9 @@ TEST_F(FrameRun, InterruptSignalTakesTheBreakPath) {
 }
 
 TEST_F(FrameRun, AFailingCloseAtTheNormalEndIsReported) {
-  log.clear();
-  reset_end_list();
-  std::FILE* capture = std::tmpfile();
-  int saved = ::dup(1);
-  ::dup2(::fileno(capture), 1);
-  const char* args[] = {"tallygen"};
-  ProgramParts parts = {[](bool, bool) {}, [] { log.push_back("restore"); },
-                        [] { raise_error(61); }, [] {}};
-  int status = program_entry(1, const_cast<char**>(args), parts);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::fclose(capture);
-  EXPECT_EQ(status, 61);
-  EXPECT_EQ(log, (std::vector<std::string>{"restore"}));
+  EXPECT_EQ(run([] {}, [] { raise_error(61); }), 61);
+  EXPECT_EQ(output.substr(0, 11), "\r\nDisk full");
+  EXPECT_EQ(log, (std::vector<std::string>{"start", "restore"}));
 }
 
 TEST(ProgramOptions, HelpAndVersionExitZeroOthersAreIgnored) {

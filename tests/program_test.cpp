@@ -41,8 +41,9 @@ struct Dialogue {
 };
 
 TEST(WholeProgram, WorkedExampleGivesExactOutputAndFiles) {
-  Dialogue run({"Best pizza", "2", "Which pizza", "do you like best", "", "Cheese", "Pepperoni", "7"},
-          "[3] - Old topic\r\n");
+  Dialogue run(
+      {"Best pizza", "2", "Which pizza", "do you like best", "", "Cheese", "Pepperoni", "7"},
+      "[3] - Old topic\r\n");
   const std::string expected = instructions +
                                "TOPIC: ? Best pizza\r\n"
                                "Number of Answers: 2\r\n"
@@ -68,13 +69,15 @@ TEST(WholeProgram, WorkedExampleGivesExactOutputAndFiles) {
   EXPECT_TRUE(run.dir.exists("VOTE.U7"));
   EXPECT_EQ(run.dir.read("VOTE.U7"), "");
   EXPECT_EQ(hex(run.dir.read("VOTE.S7")), "20 30 20 0D 0A 20 30 20 0D 0A");
-  EXPECT_EQ(hex(run.dir.read("VOTE.P7")),
-            "20 32 20 0D 0A 20 32 20 0D 0A 57 68 69 63 68 20 70 69 7A 7A 61 0D 0A 64 6F 20 79 6F 75 "
-            "20 6C 69 6B 65 20 62 65 73 74 0D 0A 43 68 65 65 73 65 0D 0A 50 65 70 70 65 72 6F 6E 69 "
-            "0D 0A");
-  EXPECT_EQ(hex(run.dir.read("VOTE")),
-            "5B 33 5D 20 2D 20 4F 6C 64 20 74 6F 70 69 63 0D 0A 5B 37 5D 20 2D 20 42 65 73 74 20 70 "
-            "69 7A 7A 61 0D 0A");
+  EXPECT_EQ(
+      hex(run.dir.read("VOTE.P7")),
+      "20 32 20 0D 0A 20 32 20 0D 0A 57 68 69 63 68 20 70 69 7A 7A 61 0D 0A 64 6F 20 79 6F 75 "
+      "20 6C 69 6B 65 20 62 65 73 74 0D 0A 43 68 65 65 73 65 0D 0A 50 65 70 70 65 72 6F 6E 69 "
+      "0D 0A");
+  EXPECT_EQ(
+      hex(run.dir.read("VOTE")),
+      "5B 33 5D 20 2D 20 4F 6C 64 20 74 6F 70 69 63 0D 0A 5B 37 5D 20 2D 20 42 65 73 74 20 70 "
+      "69 7A 7A 61 0D 0A");
 }
 
 // The answer count as typed: the row that shows it, and the files it gives.
@@ -104,8 +107,10 @@ TEST(WholeProgram, AnswerCounts) {
     EXPECT_EQ(run.result.status, 0) << c.typed;
     EXPECT_NE(run.result.output.find("\r\n" + c.count_row + "\r\n"), std::string::npos) << c.typed;
     std::string s_file = run.dir.read("VOTE.S1");
-    if (c.typed == "12abc") EXPECT_EQ(s_file.size(), 60u);
-    else EXPECT_EQ(hex(s_file), hex(c.s_file)) << c.typed;
+    if (c.typed == "12abc")
+      EXPECT_EQ(s_file.size(), 60u);
+    else
+      EXPECT_EQ(hex(s_file), hex(c.s_file)) << c.typed;
     std::string p_file = run.dir.read("VOTE.P1");
     std::string answers;
     for (const std::string& a : c.answers) answers += a + "\r\n";
@@ -179,11 +184,14 @@ TEST(WholeProgram, IdentifierWithADotIsABadFileNameAndWritesNothing) {
                                    "TALLYGEN at address "),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(run.dir.path));
+  EXPECT_EQ(run.result.output.find("Hit any key"),
+            std::string::npos);  // no key wait when redirected
 }
 
 TEST(WholeProgram, IdentifierWithASlashLeadsThroughADirectory) {
   TempDir dir;
-  for (const char* stem : {"VOTE.U", "VOTE.S", "VOTE.P"}) std::filesystem::create_directory(dir.path / stem);
+  for (const char* stem : {"VOTE.U", "VOTE.S", "VOTE.P"})
+    std::filesystem::create_directory(dir.path / stem);
   auto existing = run_program({.input = lines({"T", "1", "", "x", "/7"}), .directory = dir.path});
   EXPECT_EQ(existing.status, 0) << existing.output;
   EXPECT_EQ(dir.read("VOTE.P/7"), " 0 \r\n 1 \r\nx\r\n");
