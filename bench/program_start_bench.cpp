@@ -12,7 +12,9 @@
 //     terminal (terminal_bytes as read from the pseudo-terminal, program_bytes
 //     without the CR that the terminal's output processing puts before each LF),
 //     with the keys typed one at a time (/0) or each reply at once (/1).
-// Each figure is the median of 20 runs of one process each.
+// Each figure is the median of 20 runs of one process each. Run it with
+// --benchmark_enable_random_interleaving=true so that the runs of the two
+// programs take turns and a change of the machine's load hits both alike.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
