@@ -46,7 +46,7 @@ FileFailure missing_name(const char* path) {
   std::string directory(path);
   auto slash = directory.rfind('/');
   if (slash == std::string::npos)
-    directory = ".";
+    directory.assign(1, '.');
   else
     directory.resize(slash == 0 ? 1 : slash);
   return is_directory(directory) ? FileFailure::file_missing : FileFailure::directory_missing;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +16,9 @@
 //
 //   CR                 to column 1
 //   LF                 one row down; on the bottom row of the scroll region it
-//                      scrolls the region up (sent only with the cursor at column 1,
-//                      so a terminal that turns LF into CR LF does the same)
+//                      scrolls the region up. Where the terminal's output turns LF
+//                      into CR LF (ONLCR), LF alone stands for CR LF; elsewhere it
+//                      is sent only with the cursor at column 1
 //   BS                 one column left
 //   CSI r ; c H        cursor position (CUP); "CSI r H" for column 1, "CSI ; c H"
 //                      on row 1, "CSI H" for row 1, column 1
@@ -53,6 +55,7 @@ struct State {
   Sink sink{};
   int fd = -1;
   bool utf8 = false;
+  bool lf_returns = false;  // the terminal sends a CR before every LF
   int columns = 80;
   int rows = 25;
   bool began = false;  // scroll region and auto-wrap are set
@@ -122,7 +125,8 @@ std::string horizontal(int from, int to) {
   if (to > from) return csi(to - from, 'C');
   std::string back = csi(from - to, 'D');
   if (static_cast<std::size_t>(from - to) < back.size()) back.assign(from - to, '\b');
-  std::string from_start = to == 1 ? "\r" : "\r" + csi(to - 1, 'C');
+  std::string from_start(1, '\r');
+  if (to != 1) from_start += csi(to - 1, 'C');
   return shorter(from_start, back);
 }
 
@@ -131,8 +135,9 @@ std::string horizontal(int from, int to) {
 //  2. else CUP, the only way when the cursor is not known;
 //  3. a relative move up or down (CUD stops at the bottom of the scroll region,
 //     so it is not used to reach the key line from inside it), then along the row;
-//  4. CR and one LF per row down, within the scroll region and never from its
-//     bottom row (which would scroll), then right from column 1.
+//  4. CR and one LF per row down (LF alone where it returns as well), within the
+//     scroll region and never from its bottom row (which would scroll), then
+//     right from column 1.
 std::string path_to(int row, int col) {
   if (term.known && term.row == row && term.col == col) return "";
   std::string best = position_sequence(row, col);
@@ -145,8 +150,10 @@ std::string path_to(int row, int col) {
     best = shorter(best, vertical + horizontal(term.col, col));
   }
   if (term.row <= row && row <= bottom_row()) {
-    std::string down = "\r" + std::string(static_cast<std::size_t>(row - term.row), '\n');
-    best = shorter(best, down + (col == 1 ? "" : csi(col - 1, 'C')));
+    std::string down = std::string(static_cast<std::size_t>(row - term.row), '\n');
+    if (!term.lf_returns || row == term.row) down.insert(down.begin(), '\r');
+    if (col != 1) down += csi(col - 1, 'C');
+    best = shorter(best, down);
   }
   return best;
 }
@@ -215,6 +222,9 @@ void attach(int fd, bool utf8) {
     return;
   }
   attach_to(Sink{write_fd, &term.fd}, fd, utf8);
+  termios mode{};
+  term.lf_returns =
+      ::tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
 }
 
 void attach_sink(const Sink& sink, bool utf8) { attach_to(sink, -1, utf8); }
@@ -257,8 +267,12 @@ void put(int row, int col, const std::uint8_t* bytes, std::size_t count) {
 void scroll_up() {
   if (!term.attached) return;
   term.drawn = true;
-  go(bottom_row(), 1);
+  if (term.lf_returns && term.known && term.row == bottom_row())
+    go(bottom_row(), term.col);  // the LF returns to column 1 by itself
+  else
+    go(bottom_row(), 1);
   term.out += '\n';
+  term.col = 1;
 }
 
 void clear_row(int row) {
