@@ -6,78 +6,30 @@
 #include <vector>
 
 #include "support/run_program.h"
+#include "support/typical_run.h"
 
 namespace tallygen {
 namespace {
 
 using test::hex;
+using test::input_lines;
 using test::run_program;
 using test::TempDir;
-
-const std::string ruler77 = "[" + std::string(75, '-') + "]";
-const std::string ruler79 = "[" + std::string(77, '-') + "]";
-const std::string instructions =
-    "The file will create a Vote Subject File.  Max Question lines is\r\n"
-    "10.  There can be no more then 76 characters, and each line must\r\n"
-    "end with a return.  There can be no more then 15 possible answers\r\n"
-    "No commas are allowed in the questions or answers.\r\n"
-    "\r\n"
-    "\r\n";
-
-// Lines of standard input, each ended as a terminal's Enter key and a line feed.
-std::string lines(const std::vector<std::string>& replies) {
-  std::string input;
-  for (const std::string& reply : replies) input += reply + "\r\n";
-  return input;
-}
 
 struct Dialogue {
   TempDir dir;
   test::RunResult result;
   explicit Dialogue(const std::vector<std::string>& replies, const std::string& old_list = "") {
     if (!old_list.empty()) dir.write("VOTE", old_list);
-    result = run_program({.input = lines(replies), .directory = dir.path});
+    result = run_program({.input = input_lines(replies), .directory = dir.path});
   }
 };
 
 TEST(WholeProgram, WorkedExampleGivesExactOutputAndFiles) {
-  Dialogue run(
-      {"Best pizza", "2", "Which pizza", "do you like best", "", "Cheese", "Pepperoni", "7"},
-      "[3] - Old topic\r\n");
-  const std::string expected = instructions +
-                               "TOPIC: ? Best pizza\r\n"
-                               "Number of Answers: 2\r\n"
-                               "\r\n"
-                               "Enter the question. (Return on a blank line quits) \r\n"
-                               "\r\n"
-                               "\r\n" +
-                               ruler77 +
-                               "\r\n"
-                               "? Which pizza\r\n"
-                               "? do you like best\r\n"
-                               "? \r\n"
-                               "\r\n"
-                               "Now enter the  2  answers\r\n" +
-                               ruler79 +
-                               "\r\n"
-                               "# 1 ? Cheese\r\n"
-                               "# 2 ? Pepperoni\r\n"
-                               "\r\n"
-                               "Number of the Vote File? 7\r\n";
+  Dialogue run(test::typical_replies, test::old_subject_list);
   EXPECT_EQ(run.result.status, 0);
-  EXPECT_EQ(run.result.output, expected);
-  EXPECT_TRUE(run.dir.exists("VOTE.U7"));
-  EXPECT_EQ(run.dir.read("VOTE.U7"), "");
-  EXPECT_EQ(hex(run.dir.read("VOTE.S7")), "20 30 20 0D 0A 20 30 20 0D 0A");
-  EXPECT_EQ(
-      hex(run.dir.read("VOTE.P7")),
-      "20 32 20 0D 0A 20 32 20 0D 0A 57 68 69 63 68 20 70 69 7A 7A 61 0D 0A 64 6F 20 79 6F 75 "
-      "20 6C 69 6B 65 20 62 65 73 74 0D 0A 43 68 65 65 73 65 0D 0A 50 65 70 70 65 72 6F 6E 69 "
-      "0D 0A");
-  EXPECT_EQ(
-      hex(run.dir.read("VOTE")),
-      "5B 33 5D 20 2D 20 4F 6C 64 20 74 6F 70 69 63 0D 0A 5B 37 5D 20 2D 20 42 65 73 74 20 70 "
-      "69 7A 7A 61 0D 0A");
+  EXPECT_EQ(run.result.output, test::typical_output);
+  test::expect_typical_files(run.dir);
 }
 
 // The answer count as typed: the row that shows it, and the files it gives.
@@ -192,7 +144,8 @@ TEST(WholeProgram, IdentifierWithASlashLeadsThroughADirectory) {
   TempDir dir;
   for (const char* stem : {"VOTE.U", "VOTE.S", "VOTE.P"})
     std::filesystem::create_directory(dir.path / stem);
-  auto existing = run_program({.input = lines({"T", "1", "", "x", "/7"}), .directory = dir.path});
+  auto existing =
+      run_program({.input = input_lines({"T", "1", "", "x", "/7"}), .directory = dir.path});
   EXPECT_EQ(existing.status, 0) << existing.output;
   EXPECT_EQ(dir.read("VOTE.P/7"), " 0 \r\n 1 \r\nx\r\n");
   EXPECT_EQ(dir.read("VOTE"), "[/7] - T\r\n");
@@ -215,7 +168,7 @@ TEST(WholeProgram, ExistingFilesAreReplaced) {
   TempDir dir;
   dir.write("VOTE.P7", std::string(1000, 'x'));
   dir.write("VOTE.U7", "old");
-  auto result = run_program({.input = lines({"T", "0", "", "7"}), .directory = dir.path});
+  auto result = run_program({.input = input_lines({"T", "0", "", "7"}), .directory = dir.path});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.read("VOTE.P7"), " 0 \r\n 0 \r\n");
   EXPECT_EQ(dir.read("VOTE.U7"), "");
