@@ -32,11 +32,9 @@ void redirected_byte(std::uint8_t byte) {
       return;
     case 9:
       pending.push_back('\t');
-      set_column(((redirected_column - 1) / 8 + 1) * 8 + 1);
+      set_column((((redirected_column - 1) & 0xFF) / 8 + 1) * 8 + 1);  // the next tab stop
       return;
-    default:
-      pending.push_back(static_cast<char>(byte));
-      set_column(redirected_column + 1);
+    default: pending.push_back(static_cast<char>(byte)); set_column(redirected_column + 1);
   }
 }
 
@@ -78,7 +76,8 @@ void out_new_line() {
 }
 
 int out_used_columns() {
-  return output_is_console ? screen::cursor_column() - 1 : redirected_column - 1;
+  // The redirected column is 8 bits wide, and so is what is computed from it.
+  return output_is_console ? screen::cursor_column() - 1 : (redirected_column - 1) & 0xFF;
 }
 
 void flush() {

@@ -7,12 +7,15 @@
 namespace tallygen {
 
 struct NumberText {
-  char bytes[13];
+  // The text is 2 to 13 bytes. Three spare bytes make the struct too big to be
+  // returned in registers, so it is built in place instead of being packed.
+  char bytes[16];
   unsigned char size;
   std::string_view view() const { return {bytes, size}; }
 };
 
-// Any finite single; no state, no failure, no allocation.
+// Any finite single; no state, no failure, no allocation. (An infinity or a
+// NaN never reaches it; one would get some 2 to 13 byte text, harmlessly.)
 NumberText number_text(float value);
 
 }  // namespace tallygen

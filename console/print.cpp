@@ -23,16 +23,25 @@ constexpr OutputOps screen_set = {screen_write_byte, screen_end_line, screen_col
 
 const OutputOps& destination() { return file_destination ? *file_destination : screen_set; }
 
+// Whether an item of `length` characters goes on a new line: when the line is
+// not empty and the item does not fit the rest of it. A file's width of 255
+// means no limit; the screen always has one, however wide it is.
+bool needs_new_line(const OutputOps& out, std::size_t length) {
+  int width = out.width();
+  if (&out != &screen_set && width == 255) return false;
+  int used = out.column();
+  if (used == 0) return false;
+  return length >= 256 || used > width || static_cast<std::size_t>(width - used) < length;
+}
+
+// Print one item:
+//  1. the fit rule may start a new line first;
+//  2. the characters, in order;
+//  3. for an end operation a new line, and the statement ends: the next one
+//     writes to the screen unless it selects a file again.
 void print_item(std::string_view characters, bool end) {
   const OutputOps& out = destination();
-  // Fit rule: an item that does not fit the rest of the line starts a new one,
-  // unless the line is still empty. A width of 255 means no limit.
-  int width = out.width();
-  int used = out.column();
-  auto length = characters.size();
-  if (width != 255 && used != 0 &&
-      (length >= 256 || used > width || static_cast<std::size_t>(width - used) < length))
-    out.end_line();
+  if (needs_new_line(out, characters.size())) out.end_line();
   for (char c : characters) out.write_byte(static_cast<std::uint8_t>(c));
   if (end) {
     out.end_line();

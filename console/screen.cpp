@@ -25,23 +25,19 @@ Cell& at(int row, int column) {
   return screen.cells[static_cast<std::size_t>((row - 1) * screen.columns + column - 1)];
 }
 
-void blank_row(int row) {
-  std::fill_n(&at(row, 1), screen.columns, Cell{' ', blank_attribute});
-  term::clear_row(row);
-}
+void blank_cells(int row) { std::fill_n(&at(row, 1), screen.columns, Cell{' ', blank_attribute}); }
 
 void scroll_viewport() {
   int last = viewport_rows();
   std::copy(&at(2, 1), &at(last, 1) + screen.columns, &at(1, 1));
-  std::fill_n(&at(last, 1), screen.columns, Cell{' ', blank_attribute});
+  blank_cells(last);
   term::scroll_up();
 }
 
-void draw_key_line() {
+// The labels of the key line, drawn over a blank row: ten of 8 columns each, the
+// key number and then its text, which is empty for every key of this system.
+void draw_key_labels() {
   int row = screen.rows;
-  blank_row(row);
-  if (!screen.key_line) return;
-  // Ten labels of 8 columns: the key number, then its (here always empty) text.
   for (int key = 1; key <= 10; ++key) {
     int column = (key - 1) * 8 + 1;
     std::string label = std::to_string(key);
@@ -54,9 +50,17 @@ void draw_key_line() {
   }
 }
 
+void draw_key_line() {
+  blank_cells(screen.rows);
+  term::clear_row(screen.rows);
+  if (screen.key_line) draw_key_labels();
+}
+
+// Blanks up to the next tab stop (columns 9, 17, ...) or the end of the line;
+// at least one.
 void tab() {
   do put_glyph(' ');
-  while ((screen.column - 1) % 8 != 0);
+  while ((screen.column - 1) % 8 != 0 && screen.column <= screen.columns);
 }
 
 void cursor_right() {
@@ -146,8 +150,9 @@ void new_line() {
 }
 
 void clear() {
-  for (int row = 1; row <= viewport_rows(); ++row) blank_row(row);
-  draw_key_line();
+  for (int row = 1; row <= screen.rows; ++row) blank_cells(row);
+  term::clear_all();
+  if (screen.key_line) draw_key_labels();
   set_cursor(1, 1);
 }
 

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <clocale>
 #include <ctime>
 #include <string_view>
 

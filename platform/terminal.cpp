@@ -1,24 +1,324 @@
 #include "platform/terminal.h"
 
-// Placeholder: the renderer lands with the screen work.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "platform/cp437.h"
+
+// The sequences this renderer sends (ESC is 0x1B, CSI is ESC [):
+//
+//   CR                 to column 1
+//   LF                 one row down; on the bottom row of the scroll region it
+//                      scrolls the region up (sent only with the cursor at column 1,
+//                      so a terminal that turns LF into CR LF does the same)
+//   BS                 one column left
+//   CSI r ; c H        cursor position (CUP); "CSI r H" for column 1, "CSI ; c H"
+//                      on row 1, "CSI H" for row 1, column 1
+//   CSI n A, B, C, D   cursor up, down, right, left by n (CUU, CUD, CUF, CUB); the
+//                      n is left out when it is 1
+//   CSI K              erase from the cursor to the end of the row (EL)
+//   CSI 2 K            erase the whole row
+//   CSI J              erase from the cursor to the end of the screen (ED)
+//   CSI t ; b r        scroll region rows t to b (DECSTBM); "CSI r" resets it
+//   ESC 7, ESC 8       save and restore the cursor (DECSC, DECRC), around DECSTBM,
+//                      which homes the cursor
+//   CSI ? 7 l, h       auto-wrap off while the program runs, on at the end (DECAWM):
+//                      with it off, writing the last column leaves the cursor on
+//                      that column instead of in xterm's "pending wrap" state
+//   CSI ? 25 l, h      hide, show the cursor (DECTCEM)
+//   CSI 3 SP q         blinking underline cursor: overwrite mode (DECSCUSR)
+//   CSI 1 SP q         blinking block cursor: insert mode
+//   CSI 0 SP q         the terminal's default cursor shape, at the end
+//
+// No colours are set: the attribute 0x07 is the terminal's normal colours.
 
 namespace tallygen::platform::terminal {
+namespace {
 
-void attach(int, bool) {}
-bool attached() { return false; }
+enum Shape { shape_default = 0, shape_block = 1, shape_underline = 3 };
+
+constexpr char hide_sequence[] = "\033[?25l";
+constexpr char show_sequence[] = "\033[?25h";
+constexpr char restore_sequence[] = "\0337\033[r\0338\033[?7h";
+constexpr char emergency_sequence[] = "\0337\033[r\0338\033[?7h\033[0 q\033[?25h";
+
+struct State {
+  bool attached = false;
+  Sink sink{};
+  int fd = -1;
+  bool utf8 = false;
+  int columns = 80;
+  int rows = 25;
+  bool began = false;  // scroll region and auto-wrap are set
+  bool drawn = false;  // something was drawn: from now on the cursor is placed
+  std::string out;     // the bytes gathered for the next write
+  // The terminal's cursor, when known.
+  bool known = false;
+  int row = 1;
+  int col = 1;
+  // Where the cursor should rest, and how it should look, after the flush.
+  int want_row = 1;
+  int want_col = 1;
+  bool want_visible = false;
+  Shape want_shape = shape_default;
+  // What the terminal shows now (its cursor is taken as visible at start).
+  bool visible = true;
+  Shape shape = shape_default;
+  bool shape_changed = false;
+};
+State term;
+
+// The descriptor that restore_emergency() writes to, -1 when there is nothing to undo.
+volatile std::sig_atomic_t emergency_fd = -1;
+
+void write_fd(void* context, const char* bytes, std::size_t count) {
+  int fd = *static_cast<const int*>(context);
+  while (count > 0) {
+    ssize_t written = ::write(fd, bytes, count);
+    if (written > 0) {
+      bytes += written;
+      count -= static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+    } else {
+      return;  // the terminal is gone; the screen model goes on alone
+    }
+  }
+}
+
+int bottom_row() { return term.rows - 1; }
+
+// CSI, the count (left out when it is 1) and the final byte.
+std::string csi(int count, char final) {
+  std::string sequence = "\033[";
+  if (count != 1) sequence += std::to_string(count);
+  sequence += final;
+  return sequence;
+}
+
+std::string position_sequence(int row, int col) {
+  std::string sequence = "\033[";
+  if (row != 1) sequence += std::to_string(row);
+  if (col != 1) sequence += ';' + std::to_string(col);
+  return sequence + 'H';
+}
+
+const std::string& shorter(const std::string& a, const std::string& b) {
+  return b.size() < a.size() ? b : a;
+}
+
+// The shortest way along one row from column `from` to column `to`.
+std::string horizontal(int from, int to) {
+  if (to == from) return "";
+  if (to > from) return csi(to - from, 'C');
+  std::string back = csi(from - to, 'D');
+  if (static_cast<std::size_t>(from - to) < back.size()) back.assign(from - to, '\b');
+  std::string from_start = to == 1 ? "\r" : "\r" + csi(to - 1, 'C');
+  return shorter(from_start, back);
+}
+
+// The shortest bytes that take the terminal's cursor to row, col:
+//  1. none when it is there already;
+//  2. else CUP, the only way when the cursor is not known;
+//  3. a relative move up or down (CUD stops at the bottom of the scroll region,
+//     so it is not used to reach the key line from inside it), then along the row;
+//  4. CR and one LF per row down, within the scroll region and never from its
+//     bottom row (which would scroll), then right from column 1.
+std::string path_to(int row, int col) {
+  if (term.known && term.row == row && term.col == col) return "";
+  std::string best = position_sequence(row, col);
+  if (!term.known) return best;
+  bool can_go_down = row <= bottom_row() || term.row > bottom_row();
+  if (row <= term.row || can_go_down) {
+    std::string vertical = row == term.row  ? ""
+                           : row < term.row ? csi(term.row - row, 'A')
+                                            : csi(row - term.row, 'B');
+    best = shorter(best, vertical + horizontal(term.col, col));
+  }
+  if (term.row <= row && row <= bottom_row()) {
+    std::string down = "\r" + std::string(static_cast<std::size_t>(row - term.row), '\n');
+    best = shorter(best, down + (col == 1 ? "" : csi(col - 1, 'C')));
+  }
+  return best;
+}
+
+void go(int row, int col) {
+  term.out += path_to(row, col);
+  term.known = true;
+  term.row = row;
+  term.col = col;
+}
+
+void append_glyph(std::uint8_t byte) {
+  if (term.utf8) {
+    char bytes[4];
+    term.out.append(bytes, encode_utf8(cp437_to_unicode(byte), bytes));
+  } else if (byte == 0) {
+    term.out += ' ';
+  } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+    term.out += '?';  // a raw control byte would act on the terminal instead of showing
+  } else {
+    term.out += static_cast<char>(byte);
+  }
+}
+
+// Moves the cursor where it should rest and settles its look: a cursor to be
+// hidden is hidden before anything is drawn, one to be shown is shown after.
+void settle() {
+  if (term.drawn) go(term.want_row, term.want_col);
+  if (!term.want_visible && term.visible) {
+    term.out.insert(0, hide_sequence);
+    term.visible = false;
+  }
+  if (!term.want_visible) return;
+  if (term.want_shape != term.shape) {
+    term.out += "\033[" + std::to_string(term.want_shape) + " q";
+    term.shape = term.want_shape;
+    term.shape_changed = true;
+  }
+  if (!term.visible) {
+    term.out += show_sequence;
+    term.visible = true;
+  }
+}
+
+void send() {
+  if (term.out.empty()) return;
+  term.sink.write(term.sink.context, term.out.data(), term.out.size());
+  term.out.clear();
+}
+
+void attach_to(const Sink& sink, int fd, bool utf8) {
+  term = State{};
+  term.attached = true;
+  term.sink = sink;
+  term.fd = fd;
+  term.utf8 = utf8;
+  emergency_fd = -1;
+}
+
+}  // namespace
+
+void attach(int fd, bool utf8) {
+  if (fd < 0) {
+    term = State{};
+    emergency_fd = -1;
+    return;
+  }
+  attach_to(Sink{write_fd, &term.fd}, fd, utf8);
+}
+
+void attach_sink(const Sink& sink, bool utf8) { attach_to(sink, -1, utf8); }
+
+bool attached() { return term.attached; }
+
 void size(int& columns, int& rows) {
   columns = 80;
   rows = 25;
+  if (term.fd < 0) return;
+  winsize window{};
+  if (::ioctl(term.fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 || window.ws_row == 0)
+    return;
+  columns = std::min<int>(window.ws_col, 255);
+  rows = std::clamp<int>(window.ws_row, 3, 255);  // a scroll region needs two rows
 }
-void begin_screen(int, int) {}
-void put(int, int, const std::uint8_t*, std::size_t) {}
-void scroll_up() {}
-void clear_row(int) {}
-void place_cursor(int, int) {}
-void show_cursor(bool) {}
-void hide_cursor() {}
-void flush() {}
-void restore() {}
-void restore_emergency() {}
+
+void begin_screen(int columns, int rows) {
+  if (!term.attached) return;
+  term.columns = columns;
+  term.rows = rows;
+  term.began = true;
+  term.drawn = false;
+  term.known = false;
+  term.want_visible = false;
+  term.out += "\0337\033[1;" + std::to_string(bottom_row()) + "r\0338\033[?7l";
+  if (term.fd >= 0) emergency_fd = term.fd;
+}
+
+void put(int row, int col, const std::uint8_t* bytes, std::size_t count) {
+  if (!term.attached || count == 0) return;
+  term.drawn = true;
+  go(row, col);
+  for (std::size_t i = 0; i < count; ++i) append_glyph(bytes[i]);
+  // Without auto-wrap the cursor stops on the last column.
+  term.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(col) + count,
+                                                    static_cast<std::size_t>(term.columns)));
+}
+
+void scroll_up() {
+  if (!term.attached) return;
+  term.drawn = true;
+  go(bottom_row(), 1);
+  term.out += '\n';
+}
+
+void clear_row(int row) {
+  if (!term.attached) return;
+  term.drawn = true;
+  if (term.known && term.row == row) {
+    term.out += "\033[2K";
+  } else {
+    go(row, 1);
+    term.out += "\033[K";
+  }
+}
+
+// From the home position "erase to the end of the screen" blanks it all, and
+// clear screen puts the cursor there anyway.
+void clear_all() {
+  if (!term.attached) return;
+  term.drawn = true;
+  go(1, 1);
+  term.out += "\033[J";
+}
+
+void place_cursor(int row, int col) {
+  term.want_row = row;
+  term.want_col = std::min(col, term.columns);
+}
+
+void show_cursor(bool insert_shape) {
+  term.want_visible = true;
+  term.want_shape = insert_shape ? shape_block : shape_underline;
+}
+
+void hide_cursor() { term.want_visible = false; }
+
+void flush() {
+  if (!term.attached) return;
+  settle();
+  send();
+}
+
+void restore() {
+  if (!term.attached) return;
+  if (term.drawn) go(term.want_row, term.want_col);
+  if (term.began) term.out += restore_sequence;
+  if (term.shape_changed) term.out += "\033[0 q";
+  if (!term.visible) term.out += show_sequence;
+  send();
+  term.began = false;
+  term.shape_changed = false;
+  term.shape = shape_default;
+  term.visible = true;
+  term.want_visible = true;
+  emergency_fd = -1;
+}
+
+void restore_emergency() {
+  int fd = emergency_fd;
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, emergency_sequence, sizeof emergency_sequence - 1);
+  (void)ignored;
+}
 
 }  // namespace tallygen::platform::terminal

@@ -7,16 +7,26 @@
 
 namespace tallygen::platform::terminal {
 
+// Where the gathered bytes go at flush: the terminal's descriptor, or a test's
+// buffer. `write` is called once per flush that has anything to send.
+struct Sink {
+  void (*write)(void* context, const char* bytes, std::size_t count);
+  void* context;
+};
+
 // Shows the screen on the terminal at `fd` (-1: none). With `utf8` the code
 // page 437 bytes are sent as their Unicode characters, else as raw bytes.
 void attach(int fd, bool utf8);
+// The same with the bytes going to `sink` (for tests); the size is 80 x 25.
+void attach_sink(const Sink& sink, bool utf8);
 bool attached();
 
 // The terminal's size, 80 x 25 when it cannot be had; each at most 255.
 void size(int& columns, int& rows);
 
 // Prepares the terminal for a screen of `rows` rows whose last row is the key
-// line: the scroll region is every row but the last.
+// line: the scroll region is every row but the last. The terminal's cursor is
+// left where it is until something is drawn.
 void begin_screen(int columns, int rows);
 
 // Draws `count` bytes as glyphs from row, col (counted from 1) on one row.
@@ -25,15 +35,20 @@ void put(int row, int col, const std::uint8_t* bytes, std::size_t count);
 void scroll_up();
 // Blanks one whole row.
 void clear_row(int row);
-// Where the terminal's cursor should rest after the next flush.
+// Blanks every row, the key line included; the cursor ends at row 1, column 1.
+void clear_all();
+// Where the terminal's cursor should rest after the next flush; a column past
+// the last one rests on the last one.
 void place_cursor(int row, int col);
-// Cursor visibility and shape: underline (overwrite) or block (insert).
+// Cursor visibility and shape: underline (overwrite) or block (insert). Both
+// are sent at flush, and only when they differ from what the terminal has.
 void show_cursor(bool insert_shape);
 void hide_cursor();
 // Sends what was gathered, in one write.
 void flush();
 
-// Puts the terminal back as it was found: scroll region, cursor shape, visible cursor.
+// Puts the terminal back as it was found: scroll region, auto-wrap, cursor
+// shape, visible cursor. The cursor stays where the program left it.
 void restore();
 // The same, async-signal-safe, for a dying process.
 void restore_emergency();

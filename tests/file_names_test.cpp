@@ -73,13 +73,25 @@ TEST_F(FileNames, AbsoluteNamesStartAtTheRoot) {
 
 TEST_F(FileNames, BadNamesRaise64) {
   const std::string bad[] = {
-      "VOTE.U1.2", "a.b.c",    "abcdefghi.txt",  // a second dot (the ninth character made the
-                                                 // first)
-      ".vote",     "..vote",   "...",           "sub/.x",    // dot parts
-      "/..",       "/a/../..",                               // above the root
-      "a//b",      "sub/",     "sub\\",                      // an empty part
-      "vote*",     "vote.?",   "*.*",           "sub/v?te",  // patterns in the last part
-      "ab:c",      "vote.u:",
+      "VOTE.U1.2",
+      "a.b.c",
+      "abcdefghi.txt",  // a second dot (the ninth character made the
+                        // first)
+      ".vote",
+      "..vote",
+      "...",
+      "sub/.x",  // dot parts
+      "/..",
+      "/a/../..",  // above the root
+      "a//b",
+      "sub/",
+      "sub\\",  // an empty part
+      "vote*",
+      "vote.?",
+      "*.*",
+      "sub/v?te",  // patterns in the last part
+      "ab:c",
+      "vote.u:",
   };
   for (const std::string& name : bad) EXPECT_EQ(normalised(name), "error 64") << name;
 }

@@ -1,4 +1,6 @@
 // The frame: the report's bytes, the end list, the exit status, NO87 and options.
+#include "frame/frame.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 
 #include "frame/end_list.h"
 #include "frame/error.h"
-#include "frame/frame.h"
 #include "frame/report.h"
 #include "support/run_program.h"
 
@@ -22,10 +23,12 @@ TEST(ErrorReport, BytesForListedUnlistedAndStartUpFailures) {
   struct Case {
     std::string report, expected;
   } cases[] = {
-      {error_report(64, 0x12AB34CD), "\r\nBad file name in module TALLYGEN at address 12AB:34CD\r\n"},
+      {error_report(64, 0x12AB34CD),
+       "\r\nBad file name in module TALLYGEN at address 12AB:34CD\r\n"},
       {error_report(62, 0x00000001),
        "\r\nInput past end of file in module TALLYGEN at address 0000:0001\r\n"},
-      {error_report(99, 0xFFFF0000), "\r\nUnprintable error in module TALLYGEN at address FFFF:0000\r\n"},
+      {error_report(99, 0xFFFF0000),
+       "\r\nUnprintable error in module TALLYGEN at address FFFF:0000\r\n"},
       {error_report(0, 0), "\r\nUnprintable error in module TALLYGEN at address 0000:0000\r\n"},
       {startup_failure_report("Out of memory"), "\r\nOut of memory\r\n"},
   };
@@ -34,15 +37,32 @@ TEST(ErrorReport, BytesForListedUnlistedAndStartUpFailures) {
 
 TEST(ErrorReport, EveryMessageOfTheTable) {
   const std::pair<int, const char*> table[] = {
-      {5, "Illegal function call"}, {6, "Overflow"}, {7, "Out of memory"},
-      {11, "Division by zero"}, {13, "Type mismatch"}, {14, "Out of string space"},
-      {16, "String formula too complex"}, {24, "Device timeout"}, {25, "Device fault"},
-      {27, "Out of paper"}, {52, "Bad file name or number"}, {53, "File not found"},
-      {54, "Bad file mode"}, {55, "File already open"}, {57, "Device I/O error"},
-      {61, "Disk full"}, {62, "Input past end of file"}, {64, "Bad file name"},
-      {67, "Too many files"}, {68, "Device unavailable"}, {70, "Permission denied"},
-      {71, "Disk not ready"}, {72, "Disk-media error"}, {73, "Advanced feature unavailable"},
-      {75, "Path/File access error"}, {76, "Path not found"},
+      {5, "Illegal function call"},
+      {6, "Overflow"},
+      {7, "Out of memory"},
+      {11, "Division by zero"},
+      {13, "Type mismatch"},
+      {14, "Out of string space"},
+      {16, "String formula too complex"},
+      {24, "Device timeout"},
+      {25, "Device fault"},
+      {27, "Out of paper"},
+      {52, "Bad file name or number"},
+      {53, "File not found"},
+      {54, "Bad file mode"},
+      {55, "File already open"},
+      {57, "Device I/O error"},
+      {61, "Disk full"},
+      {62, "Input past end of file"},
+      {64, "Bad file name"},
+      {67, "Too many files"},
+      {68, "Device unavailable"},
+      {70, "Permission denied"},
+      {71, "Disk not ready"},
+      {72, "Disk-media error"},
+      {73, "Advanced feature unavailable"},
+      {75, "Path/File access error"},
+      {76, "Path not found"},
   };
   for (auto [number, message] : table) EXPECT_EQ(error_message(number), message) << number;
   for (int number : {1, 2, 3, 4, 8, 9, 10, 12, 15, 17, 50, 63, 74, 77, 255})
@@ -70,16 +90,19 @@ class FrameRun : public ::testing::Test {
   static std::vector<std::string> log;
   std::string output;
 
-  int run(void (*procedure)(), std::vector<const char*> args = {"tallygen"}) {
+  static void log_close_all() { log.push_back("close all"); }
+
+  int run(void (*procedure)(), void (*close_all)() = log_close_all) {
     log.clear();
     reset_end_list();
     std::FILE* capture = std::tmpfile();
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
-    ProgramParts parts = {[](bool, bool) { log.push_back("start"); }, [] { log.push_back("restore"); },
-                          [] { log.push_back("close all"); }, procedure};
-    int status = program_entry(static_cast<int>(args.size()), const_cast<char**>(args.data()), parts);
+    ProgramParts parts = {[](bool, bool) { log.push_back("start"); },
+                          [] { log.push_back("restore"); }, close_all, procedure};
+    const char* args[] = {"tallygen"};
+    int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);
     ::close(saved);
     std::rewind(capture);
@@ -133,20 +156,9 @@ TEST_F(FrameRun, InterruptSignalTakesTheBreakPath) {
 }
 
 TEST_F(FrameRun, AFailingCloseAtTheNormalEndIsReported) {
-  log.clear();
-  reset_end_list();
-  std::FILE* capture = std::tmpfile();
-  int saved = ::dup(1);
-  ::dup2(::fileno(capture), 1);
-  const char* args[] = {"tallygen"};
-  ProgramParts parts = {[](bool, bool) {}, [] { log.push_back("restore"); },
-                        [] { raise_error(61); }, [] {}};
-  int status = program_entry(1, const_cast<char**>(args), parts);
-  ::dup2(saved, 1);
-  ::close(saved);
-  std::fclose(capture);
-  EXPECT_EQ(status, 61);
-  EXPECT_EQ(log, (std::vector<std::string>{"restore"}));
+  EXPECT_EQ(run([] {}, [] { raise_error(61); }), 61);
+  EXPECT_EQ(output.substr(0, 11), "\r\nDisk full");
+  EXPECT_EQ(log, (std::vector<std::string>{"start", "restore"}));
 }
 
 TEST(ProgramOptions, HelpAndVersionExitZeroOthersAreIgnored) {

@@ -13,10 +13,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input{};                   // standard input's bytes
+  std::string input{};                     // standard input's bytes
   std::vector<std::string> environment{};  // NAME=value entries added to a minimal environment
   std::vector<std::string> arguments{};
-  std::filesystem::path directory{};     // where it runs (default: the current one)
+  std::filesystem::path directory{};  // where it runs (default: the current one)
 };
 
 RunResult run_program(const RunOptions& options);

@@ -1,0 +1,110 @@
+// The bytes the terminal receives while a line is typed: the line editor reads
+// scripted keys at the TOPIC prompt with the renderer writing into a buffer, and
+// the bytes of each key are those flushed before the editor asks for the next.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/line_editor.h"
+#include "console/print.h"
+#include "console/screen.h"
+#include "platform/keyboard.h"
+#include "platform/terminal.h"
+#include "support/key_script.h"
+
+namespace tallygen {
+namespace {
+
+namespace terminal = platform::terminal;
+using test::script;
+
+std::string sent;                    // every byte the renderer wrote
+std::vector<std::size_t> key_marks;  // how much was sent when each key was asked for
+
+void capture(void*, const char* bytes, std::size_t count) { sent.append(bytes, count); }
+
+int read_key_marked() {
+  key_marks.push_back(sent.size());
+  return test::scripted_read_key();
+}
+
+const KeySource marked_keys{read_key_marked, test::scripted_key_waiting, test::scripted_discard};
+
+std::string visible(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) text += c == 0x1b ? std::string("ESC") : std::string(1, c);
+  return text;
+}
+
+class EchoBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sent.clear();
+    key_marks.clear();
+    terminal::attach_sink({capture, nullptr}, true);
+    console::set_redirection(true, true);
+    screen::init(80, 25);
+    set_print_destination(nullptr);
+    clear_screen();
+    screen::set_cursor(7, 1);
+    put_text("TOPIC: ? ");
+    screen::flush();
+    test::start_script();
+    set_key_source(marked_keys);
+  }
+  void TearDown() override {
+    use_default_key_source();
+    terminal::attach(-1, false);
+  }
+
+  // Runs the editor over the script and gives the bytes sent for the stroke at
+  // `index`: from its read to the next key read.
+  std::string bytes_for_stroke(std::size_t index) {
+    script.enter();
+    test::Outcome outcome = test::run_caught([] { return read_line(); });
+    EXPECT_EQ(outcome.error, 0);
+    EXPECT_FALSE(outcome.broke);
+    EXPECT_GT(key_marks.size(), index + 1);
+    if (key_marks.size() <= index + 1) return {};
+    return sent.substr(key_marks[index], key_marks[index + 1] - key_marks[index]);
+  }
+};
+
+TEST_F(EchoBytes, CharacterTypedAtTheEndIsItsGlyphAlone) {
+  script.type("Best pizza");
+  std::size_t last = script.strokes.size() - 1;
+  std::string bytes = bytes_for_stroke(last);
+  EXPECT_EQ(visible(bytes), "a") << "no cursor hide or show, no move";
+  std::cout << "[ figures  ] one character typed at the end of a line: " << bytes.size()
+            << " byte(s)\n";
+  RecordProperty("end_of_line_bytes", static_cast<int>(bytes.size()));
+}
+
+TEST_F(EchoBytes, CharacterInsertedInTheMiddleSendsTheTailAndOneMoveBack) {
+  std::string line;
+  for (int i = 0; i < 60; ++i) line += static_cast<char>('a' + i % 26);
+  script.type(line).press(platform::key_home).press(platform::key_right, 30);
+  script.press(platform::key_insert).type("X");
+  std::size_t typed = script.strokes.size() - 1;
+  std::string bytes = bytes_for_stroke(typed);
+  // The inserted character and the 30 that moved right, then back 30 columns to
+  // the cursor (which stands after the X, on text position 31).
+  EXPECT_EQ(visible(bytes), visible("X" + line.substr(30) + "\033[30D"));
+  EXPECT_EQ(screen::row_text(7).substr(0, 9 + 61),
+            "TOPIC: ? " + line.substr(0, 30) + "X" + line.substr(30));
+  std::cout << "[ figures  ] one character inserted in the middle of a 60-character line: "
+            << bytes.size() << " bytes (31 glyphs, " << bytes.size() - 31 << " of cursor move)\n";
+  RecordProperty("insert_in_middle_bytes", static_cast<int>(bytes.size()));
+}
+
+TEST_F(EchoBytes, InsertKeySendsOnlyTheCursorShape) {
+  script.type("abc").press(platform::key_left).press(platform::key_insert);
+  std::size_t insert = script.strokes.size() - 1;
+  EXPECT_EQ(visible(bytes_for_stroke(insert)), visible("\033[1 q"));
+}
+
+}  // namespace
+}  // namespace tallygen
