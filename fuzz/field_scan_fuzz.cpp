@@ -7,6 +7,7 @@
 //   bits 0-1  fields in the list, 1 to 4 (0 counts as 1)
 //   bits 2-7  text storage runs short at that field (0: never)
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -18,6 +19,14 @@
 #include "frame/error.h"
 
 namespace {
+
+#define CHECK(condition)                                                    \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
+      std::abort();                                                         \
+    }                                                                       \
+  } while (0)
 
 struct Field {
   std::string text;
@@ -105,31 +114,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     scanned = tallygen::scan_fields(line, count);
   } catch (const tallygen::RunError& error) {
-    if (error.number != 14) std::abort();  // the only error a text field can raise
+    CHECK(error.number == 14);  // the only error a text field can raise
     ran_short = true;
   }
   tallygen::set_field_text_maker(nullptr);
 
   // A shortage shows exactly when the scan reaches that field.
   bool short_expected = short_at != 0 && short_at <= expected.fields_scanned;
-  if (ran_short != short_expected) std::abort();
+  CHECK(ran_short == short_expected);
   if (ran_short) return 0;
 
   // Accepted (one text per field) or redone (none): nothing else.
-  if (scanned.has_value() != expected.accepted) std::abort();
-  if (count == 1 && expected.accepted != one_field_accepted(line)) std::abort();
+  CHECK(scanned.has_value() == expected.accepted);
+  if (count == 1) CHECK(expected.accepted == one_field_accepted(line));
   if (!scanned) return 0;
-  if (scanned->size() != count) std::abort();
+  CHECK(scanned->size() == count);
   std::size_t total = count - 1;  // the commas between fields
   for (std::size_t f = 0; f < count; ++f) {
     const tallygen::Text& text = (*scanned)[f];
     const Field& field = expected.fields[f];
-    if (text.size() > line.size()) std::abort();
-    if (field.quoted && text.find('"') != tallygen::Text::npos) std::abort();
-    if (!field.quoted && !plain_field_shape(text)) std::abort();
-    if (text != field.text) std::abort();
+    CHECK(text.size() <= line.size());
+    if (field.quoted) CHECK(text.find('"') == tallygen::Text::npos);
+    if (!field.quoted) CHECK(plain_field_shape(text));
+    CHECK(text == field.text);
     total += text.size();
   }
-  if (total > line.size()) std::abort();
+  CHECK(total <= line.size());
   return 0;
 }

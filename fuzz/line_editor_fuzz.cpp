@@ -1,7 +1,8 @@
 // The line editor fed any stream of keys (characters, named keys, runs typed
 // ahead) against the screen model, line after line. Whenever it waits for a
-// key: the text holds at most 255 characters, the cursor lies within it, insert
-// mode is what the key table made it, and the screen shows exactly the text from
+// key: the text holds at most 255 characters, the cursor lies within it, the
+// text, the cursor and insert mode are what the key table makes of the keys
+// (fuzz/line_model.h), and the screen shows exactly the text from
 // the line's start, blanks after it, with the screen cursor on the line's cursor.
 // A returned line holds only typed characters; under redirected output the
 // accepted lines are what reaches standard output. A break (Ctrl-C, Ctrl-Break)
@@ -28,6 +29,7 @@
 #include "console/screen.h"
 #include "frame/error.h"
 #include "frame/frame.h"
+#include "fuzz/line_model.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 
@@ -93,37 +95,6 @@ struct ScreenSize {
 const ScreenSize sizes[] = {{80, 25},  {80, 25}, {80, 25},  {40, 25},
                             {132, 43}, {20, 8},  {255, 60}, {16, 4}};
 
-enum class Mode { kept, off, switched, ends };
-
-// The insert mode column of the key table.
-Mode mode_of(int key) {
-  switch (key) {
-    case 13:
-    case 11:
-    case 14:
-    case 2:
-    case 6:
-    case 5:
-    case 27:
-    case 21:
-    case 10:
-    case 29:
-    case 28:
-    case key_left:
-    case key_right:
-    case key_home:
-    case key_end:
-    case key_ctrl_left:
-    case key_ctrl_right:
-    case key_ctrl_end: return Mode::off;
-    case 18:
-    case key_insert: return Mode::switched;
-    case 3:
-    case key_ctrl_break: return Mode::ends;
-    default: return Mode::kept;
-  }
-}
-
 // The characters that a line may hold: the typed ones (and the blanks of Tab and Right).
 bool storable(unsigned char c) {
   if (c >= 32) return true;
@@ -146,7 +117,7 @@ bool storable(unsigned char c) {
 struct Run {
   std::vector<Stroke> strokes;
   std::size_t next = 0;
-  bool expected_insert = false;
+  fuzz::LineModel model;    // what the key table makes of the keys of this line
   std::size_t longest = 0;  // the longest text of this line so far
   bool echo = false;
   std::string untouched;  // the screen's characters when nothing may be shown
@@ -159,6 +130,10 @@ CHECKER void place(const LineInEditing& line, std::size_t at, int& row, int& col
   long offset = line.start_column - 1 + static_cast<long>(at);
   row = line.start_row + static_cast<int>(offset / screen::columns());
   column = static_cast<int>(offset % screen::columns()) + 1;
+}
+
+bool fuzz_key_waiting() {
+  return run.next < run.strokes.size() && run.strokes[run.next].typed_ahead;
 }
 
 CHECKER void check_screen(const LineInEditing& line) {
@@ -209,11 +184,15 @@ CHECKER void check_untouched() {
 // Before each key is handed out, the line as the keys so far have left it.
 // (With nothing to show, the untouched screen is checked at the end.)
 CHECKER void check_line() {
+  // At the console the run goes in as soon as no further key is waiting.
+  if (console::stdin_is_console() && !fuzz_key_waiting()) run.model.insert_run();
   LineInEditing line = line_in_editing();
   CHECK(line.active);
   CHECK(line.text.size() <= 255);
   CHECK(line.cursor <= line.text.size());
-  CHECK(insert_mode_on() == run.expected_insert);
+  CHECK(line.text == run.model.text);
+  CHECK(line.cursor == run.model.cursor);
+  CHECK(insert_mode_on() == run.model.insert);
   if (run.echo) check_screen(line);
 }
 
@@ -221,16 +200,8 @@ int fuzz_read_key() {
   check_line();
   if (run.next == run.strokes.size()) return key_end_of_input;
   int key = run.strokes[run.next++].key;
-  switch (mode_of(key)) {
-    case Mode::off: run.expected_insert = false; break;
-    case Mode::switched: run.expected_insert = !run.expected_insert; break;
-    default: break;
-  }
+  run.model.press(key);
   return key;
-}
-
-bool fuzz_key_waiting() {
-  return run.next < run.strokes.size() && run.strokes[run.next].typed_ahead;
 }
 
 void fuzz_discard() {
@@ -294,11 +265,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string accepted;
   try {
     for (;;) {
-      run.expected_insert = false;
+      run.model = fuzz::LineModel{};
       run.longest = 0;
       Text line = read_line();
       CHECK(!line_in_editing().active);
       CHECK(line.size() <= 255);
+      CHECK(run.model.accepted && line == run.model.text);
       for (char c : line) CHECK(storable(static_cast<unsigned char>(c)));
       accepted += line;
       if (!stdout_console) CHECK(written == accepted);
@@ -306,6 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (run.echo) screen::new_line();
     }
   } catch (const BreakRequest&) {
+    CHECK(run.model.broke);
   } catch (const RunError& error) {
     CHECK(error.number == 62);
     CHECK(run.next == run.strokes.size());

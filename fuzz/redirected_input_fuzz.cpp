@@ -2,13 +2,12 @@
 // by the line editor's own reader. Every line it returns has no byte 13, no
 // byte 0 (a 0 comes in as 254) and at most 255 bytes; it ends at a carriage
 // return, and nothing after that carriage return has been consumed; a byte 3
-// breaks, and the end of the input gives 62. Lines made only of characters,
-// line feeds and carriage returns are also checked against how typed runs of
-// up to 16 characters fill a line of 255.
+// breaks, and the end of the input gives 62. Each line is also the one that
+// the key table makes of its bytes (fuzz/line_model.h), typed characters
+// gathering in runs of up to 16.
 //
 // Input: one byte of settings, then the bytes of standard input.
 //   bit 0  standard output is the console (else redirected and compared)
-//   bit 1  only characters, 0, 10 and 13: the other control bytes are moved to 0x40 up
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "console/screen.h"
 #include "frame/error.h"
 #include "frame/frame.h"
+#include "fuzz/line_model.h"
 
 namespace {
 using namespace tallygen;
@@ -36,27 +36,18 @@ using namespace tallygen;
     }                                                                       \
   } while (0)
 
-// The lines that characters, 0, 10 and 13 give: characters gather in a run of
-// up to 16, which a line feed, a carriage return or a 17th character puts at the
-// end of the line, or drops whole when the line would pass 255.
-CHECKER std::vector<std::string> simple_lines(const std::string& input) {
+// The lines that the key table makes of the bytes, one key each (0 as 254),
+// up to a break or the end.
+CHECKER std::vector<std::string> model_lines(const std::string& input) {
   std::vector<std::string> lines;
-  std::string line, run;
-  auto put_run = [&] {
-    if (line.size() + run.size() <= 255) line += run;
-    run.clear();
-  };
+  fuzz::LineModel line;
   for (char c : input) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte == 13) {
-      put_run();
-      lines.push_back(line);
-      line.clear();
-    } else if (byte == 10) {
-      put_run();
-    } else {
-      if (run.size() == 16) put_run();
-      run.push_back(byte == 0 ? static_cast<char>(254) : c);
+    line.press(byte == 0 ? 254 : byte);
+    if (line.broke) break;
+    if (line.accepted) {
+      lines.push_back(line.text);
+      line = fuzz::LineModel{};
     }
   }
   return lines;
@@ -75,13 +66,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  bool stdout_console = data[0] & 1, simple = data[0] & 2;
+  bool stdout_console = data[0] & 1;
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (simple)
-    for (char& c : input)
-      if (auto byte = static_cast<unsigned char>(c);
-          byte < 32 && byte != 0 && byte != 10 && byte != 13)
-        c = static_cast<char>(byte | 0x40);
   if (::ftruncate(0, 0) != 0 ||
       ::pwrite(0, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()) ||
       ::lseek(0, 0, SEEK_SET) != 0)
@@ -121,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CHECK(lines.size() == ends.size());
   CHECK(broke == (break_at != std::string::npos));
-  if (simple) CHECK(lines == simple_lines(input));
+  CHECK(lines == model_lines(input));
   if (!stdout_console) {
     std::string all;
     for (const std::string& line : lines) all += line;
