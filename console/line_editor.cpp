@@ -344,30 +344,19 @@ void act_on(Line& line, int key) {
 
 // ---- Keys ----
 
-// Redirected standard input, read one byte at a time: nothing past the last
+// Redirected standard input, read one byte per call: nothing past the last
 // line taken is consumed, so a script can hand the rest of its input to the
-// next program.
-struct InputBuffer {
-  unsigned char bytes[1];
-  std::size_t next = 0;
-  std::size_t end = 0;
-};
-InputBuffer input;
-
+// next program. Nothing is read ahead, so nothing waits and nothing is dropped.
 int read_redirected_byte() {
-  if (input.next == input.end) {
-    long got = read_stdin(input.bytes, sizeof input.bytes);
-    if (got < 0) return key_interrupted;
-    if (got == 0) return key_end_of_input;
-    input.next = 0;
-    input.end = static_cast<std::size_t>(got);
-  }
-  std::uint8_t byte = input.bytes[input.next++];
+  unsigned char byte = 0;
+  long got = read_stdin(&byte, 1);
+  if (got < 0) return key_interrupted;
+  if (got == 0) return key_end_of_input;
   return byte == 0 ? 254 : byte;  // the code 0 never enters a line
 }
 
-bool redirected_byte_waiting() { return input.next < input.end; }
-void drop_read_bytes() { input.next = input.end = 0; }
+bool redirected_byte_waiting() { return false; }
+void drop_read_bytes() {}
 
 const KeySource& active_source() {
   if (source_chosen) return chosen_source;
@@ -427,12 +416,12 @@ Text read_line() {
   start_line(line);
   bool keyboard = console::stdin_is_console();
   while (!line.accepted) {
+    // A signal is acted on at the next key, also when reading redirected
+    // input never has to wait for one.
+    check_signals();
     if (keyboard && !line.run.empty() && !keys.key_waiting()) insert_run(line);
     int key = wait_for_key(line, keys);
-    if (key == key_interrupted) {
-      check_signals();
-      continue;
-    }
+    if (key == key_interrupted) continue;
     if (key == key_end_of_input) {
       insert_run(line);
       show_to_end(line);

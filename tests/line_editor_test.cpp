@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -595,6 +596,17 @@ TEST_F(RedirectedInput, PartialLineShowsInFullBeforeInputPastEnd) {
   EXPECT_EQ(outcome.error, 62);
   EXPECT_EQ(screen::row_text(1).substr(0, 7), "abcdef ");
   EXPECT_EQ(screen::cursor_column(), 7);
+}
+
+// Input that never makes the editor wait: an interrupt noted meanwhile must
+// still take the break path at the next key.
+TEST_F(RedirectedInput, InterruptNotedBetweenKeysBreaks) {
+  platform::install_signal_handlers(nullptr);
+  feed("abc\r");
+  std::raise(SIGINT);
+  test::Outcome outcome = read();
+  platform::restore_signal_handlers();
+  EXPECT_TRUE(outcome.broke);
 }
 
 }  // namespace
