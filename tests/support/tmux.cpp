@@ -101,9 +101,13 @@ Tmux::Tmux(const std::string& command, const TmuxOptions& options)
   int status = 0;
   run_tmux(arguments, &status);
   if (status != 0) throw std::runtime_error("tmux could not start a session");
+  socket_path_ = without_final_new_line(run({"display-message", "-p", "#{socket_path}"}));
 }
 
-Tmux::~Tmux() { run_tmux({"-L", socket, "kill-server"}); }
+Tmux::~Tmux() {
+  run_tmux({"-L", socket, "kill-server"});
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+}
 
 std::string Tmux::run(const std::vector<std::string>& arguments) const {
   std::vector<std::string> full = {"-u", "-L", socket};

@@ -20,8 +20,9 @@ struct TmuxOptions {
 // Starts a server on its own socket (no configuration file, no status line,
 // panes kept after their command ends, with no message written into them) with
 // one session running `command` through /bin/sh. The destructor kills the
-// server. tmux hides the cursor of a dead pane: to see the cursor a program
-// left, keep the pane alive after it (command "program; exec sleep 600").
+// server and removes its socket. tmux hides the cursor of a dead pane: to see
+// the cursor a program left, keep the pane alive after it (command
+// "program; exec sleep 600").
 struct Tmux {
   explicit Tmux(const std::string& command, const TmuxOptions& options = {});
   ~Tmux();
@@ -54,6 +55,9 @@ struct Tmux {
 
   std::string socket;
   int height;
+
+ private:
+  std::string socket_path_;  // tmux leaves the file behind when its server is killed
 };
 
 // A text quoted for /bin/sh.

@@ -1,0 +1,277 @@
+// The program as a user starts it, side by side with the smallest C++ program
+// that prints one line (one_line):
+//   - first_prompt_on_terminal: the time from fork() until the first prompt
+//     ("TOPIC: ? ", or the one line) has come out of a pseudo-terminal of 80 x 25,
+//     the peak resident memory (peak_rss_KiB, from wait4) and the processor
+//     time of the whole process (child_cpu_us, user and system);
+//   - start_to_end_redirected: the time from fork() to the end of a run with
+//     standard input at its end (/dev/null) and standard output a pipe; the
+//     program shows its first screen, meets the end of its input at the first
+//     prompt and stops with its report;
+//   - typical_run_on_terminal: the bytes that the whole typical run sends to the
+//     terminal (terminal_bytes as read from the pseudo-terminal, program_bytes
+//     without the CR that the terminal's output processing puts before each LF),
+//     with the keys typed one at a time (/0) or each reply at once (/1).
+// Each figure is the median of 20 runs of one process each. Run it with
+// --benchmark_enable_random_interleaving=true so that the runs of the two
+// programs take turns and a change of the machine's load hits both alike.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TempDirectory {
+  TempDirectory() {
+    char name[] = "/tmp/tallygen-bench-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path = name;
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int master = -1;
+  int slave = -1;  // kept open by the parent to see whether keys wait unread
+};
+
+[[noreturn]] void exec_in(const std::string& directory, const char* program) {
+  if (::chdir(directory.c_str()) != 0) ::_exit(126);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  char lang[] = "LANG=C.UTF-8", path[] = "PATH=/usr/bin:/bin", term[] = "TERM=xterm";
+  char* envp[] = {lang, path, term, nullptr};
+  ::execve(program, argv, envp);
+  ::_exit(127);
+}
+
+// Starts `program` with all three standard handles on a new pseudo-terminal
+// of 80 x 25 that is its controlling terminal.
+Child start_on_terminal(const char* program, const std::string& directory) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  Child child;
+  if (::openpty(&child.master, &child.slave, nullptr, nullptr, &size) != 0) return child;
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    ::setsid();
+    ::ioctl(child.slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(child.slave, fd);
+    ::close(child.master);
+    ::close(child.slave);
+    exec_in(directory, program);
+  }
+  return child;
+}
+
+// Reads what the child sends; false when `timeout_ms` passes without a byte or
+// the terminal is closed (EIO once the child has ended and the slave is shut).
+bool read_some(int master, std::string& seen, int timeout_ms) {
+  pollfd ready{master, POLLIN, 0};
+  if (::poll(&ready, 1, timeout_ms) <= 0) return false;
+  char buffer[4096];
+  ssize_t got = ::read(master, buffer, sizeof buffer);
+  if (got <= 0) return false;
+  seen.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool read_until(int master, std::string& seen, std::string_view text) {
+  while (seen.find(text) == std::string::npos)
+    if (!read_some(master, seen, 5000)) return false;
+  return true;
+}
+
+void read_to_end(int master, std::string& seen) {
+  while (read_some(master, seen, 5000)) {
+  }
+}
+
+struct Ended {
+  int status = -1;
+  long peak_kib = 0;
+  double cpu_us = 0;  // the child's user and system time
+};
+
+Ended reap(pid_t pid) {
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + t.tv_usec; };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss,
+          us(usage.ru_utime) + us(usage.ru_stime)};
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void first_prompt_on_terminal(benchmark::State& state, const char* program,
+                              std::string_view prompt) {
+  TempDirectory directory;
+  long peak = 0, runs = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Child child = start_on_terminal(program, directory.path);
+    ::close(child.slave);
+    std::string seen;
+    const bool shown = read_until(child.master, seen, prompt);
+    state.SetIterationTime(seconds(Clock::now() - start));
+    ::kill(child.pid, SIGTERM);  // tallygen ends through its end list; one_line has ended
+    read_to_end(child.master, seen);
+    ::close(child.master);
+    const Ended ended = reap(child.pid);
+    peak += ended.peak_kib;
+    cpu += ended.cpu_us;
+    ++runs;
+    if (!shown) {
+      state.SkipWithError("the prompt did not come");
+      break;
+    }
+  }
+  state.counters["peak_rss_KiB"] = static_cast<double>(peak) / std::max(runs, 1L);
+  state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
+}
+
+void start_to_end_redirected(benchmark::State& state, const char* program) {
+  TempDirectory directory;
+  long peak = 0, runs = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    int out[2];
+    if (::pipe(out) != 0) break;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int nothing = ::open("/dev/null", O_RDWR);
+      ::dup2(nothing, 0);
+      ::dup2(out[1], 1);
+      ::dup2(nothing, 2);
+      ::close(out[0]);
+      ::close(out[1]);
+      exec_in(directory.path, program);
+    }
+    ::close(out[1]);
+    char buffer[4096];
+    while (::read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    ::close(out[0]);
+    const Ended ended = reap(pid);
+    state.SetIterationTime(seconds(Clock::now() - start));
+    peak += ended.peak_kib;
+    cpu += ended.cpu_us;
+    ++runs;
+  }
+  state.counters["peak_rss_KiB"] = static_cast<double>(peak) / std::max(runs, 1L);
+  state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
+}
+
+// The child sits in poll() waiting for a key: every key sent has been read
+// and everything it wrote is in `seen`.
+bool waits_for_key(const Child& child) {
+  int pending = 0;
+  if (::ioctl(child.slave, FIONREAD, &pending) == 0 && pending > 0) return false;
+  if (::ioctl(child.master, FIONREAD, &pending) == 0 && pending > 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(child.pid) + "/stat");
+  std::string pid, name, state;
+  stat >> pid >> name >> state;
+  if (state != "S") return false;
+  std::ifstream syscall("/proc/" + std::to_string(child.pid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+bool settle(const Child& child, std::string& seen) {
+  const auto give_up = Clock::now() + std::chrono::seconds(5);
+  while (!waits_for_key(child)) {
+    read_some(child.master, seen, 1);
+    if (Clock::now() > give_up) return false;
+  }
+  return true;
+}
+
+const std::vector<std::string> typical_replies = {
+    "Best pizza", "2", "Which pizza", "do you like best", "", "Cheese", "Pepperoni", "7"};
+
+void typical_run_on_terminal(benchmark::State& state) {
+  const bool whole_replies = state.range(0) == 1;
+  TempDirectory directory;
+  double terminal_bytes = 0, program_bytes = 0;
+  long runs = 0;
+  for (auto _ : state) {
+    std::filesystem::remove(directory.path + "/VOTE");
+    const auto start = Clock::now();
+    Child child = start_on_terminal(TALLYGEN_BINARY, directory.path);
+    std::string seen;
+    bool ok = read_until(child.master, seen, "TOPIC: ? ") && settle(child, seen);
+    for (const std::string& reply : typical_replies) {
+      const std::string keys = reply + "\r";
+      if (whole_replies) {
+        ok = ok &&
+             ::write(child.master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+        ok = ok && (&reply == &typical_replies.back() || settle(child, seen));
+        continue;
+      }
+      for (char key : keys) {
+        ok = ok && ::write(child.master, &key, 1) == 1;
+        ok = ok && ((&reply == &typical_replies.back() && key == '\r') || settle(child, seen));
+      }
+    }
+    ::close(child.slave);
+    read_to_end(child.master, seen);
+    ::close(child.master);
+    const Ended ended = reap(child.pid);
+    state.SetIterationTime(seconds(Clock::now() - start));
+    if (!ok || ended.status != 0) {
+      state.SkipWithError("the typical run did not go through");
+      break;
+    }
+    terminal_bytes += static_cast<double>(seen.size());
+    program_bytes += static_cast<double>(seen.size() - std::count(seen.begin(), seen.end(), '\n'));
+    ++runs;
+  }
+  state.counters["terminal_bytes"] = terminal_bytes / std::max(runs, 1L);
+  state.counters["program_bytes"] = program_bytes / std::max(runs, 1L);
+}
+
+void medians(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(20)
+      ->ReportAggregatesOnly(true);
+  b->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
+BENCHMARK_CAPTURE(first_prompt_on_terminal, tallygen, TALLYGEN_BINARY, "TOPIC: ? ")->Apply(medians);
+BENCHMARK_CAPTURE(first_prompt_on_terminal, one_line, ONE_LINE_BINARY, "One line.")->Apply(medians);
+BENCHMARK_CAPTURE(start_to_end_redirected, tallygen, TALLYGEN_BINARY)->Apply(medians);
+BENCHMARK_CAPTURE(start_to_end_redirected, one_line, ONE_LINE_BINARY)->Apply(medians);
+BENCHMARK(typical_run_on_terminal)->Arg(0)->Arg(1)->Apply(medians);
+
+}  // namespace

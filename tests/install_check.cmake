@@ -1,0 +1,43 @@
+# Installs the build into a fresh prefix and checks what lands there: the
+# program in bin/, runnable, and the manual page in share/man/man1/, the same
+# bytes as the source and free of formatter warnings.
+# Needs -DBUILD_DIR, -DPREFIX, -DMANUAL and, for multi-configuration builds, -DCONFIG.
+file(REMOVE_RECURSE "${PREFIX}")
+set(config_arguments)
+if(CONFIG)
+  set(config_arguments --config "${CONFIG}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}" ${config_arguments}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${status}):\n${output}")
+endif()
+
+set(program "${PREFIX}/bin/tallygen")
+if(NOT EXISTS "${program}" OR IS_DIRECTORY "${program}")
+  message(FATAL_ERROR "no ${program} after the install:\n${output}")
+endif()
+execute_process(COMMAND "${program}" --version RESULT_VARIABLE status OUTPUT_VARIABLE version)
+if(NOT status EQUAL 0 OR NOT version MATCHES "^tallygen [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+  message(FATAL_ERROR "the installed program does not run: status ${status}, output \"${version}\"")
+endif()
+
+set(page "${PREFIX}/share/man/man1/tallygen.1")
+if(NOT EXISTS "${page}")
+  message(FATAL_ERROR "no ${page} after the install:\n${output}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${MANUAL}" "${page}" RESULT_VARIABLE differs)
+if(differs)
+  message(FATAL_ERROR "${page} differs from ${MANUAL}")
+endif()
+find_program(GROFF groff)
+if(GROFF)
+  execute_process(COMMAND "${GROFF}" -man -Tutf8 -ww -z "${page}" RESULT_VARIABLE status
+                  ERROR_VARIABLE warnings)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "the manual page does not format cleanly:\n${warnings}")
+  endif()
+endif()
+
+file(REMOVE_RECURSE "${PREFIX}")
+message(STATUS "installed and checked: ${program}, ${page}")
