@@ -61,20 +61,6 @@ Text scan_text_field(std::string_view line, std::size_t& at) {
   return field_text(line.substr(start, last - start));
 }
 
-// The fields of one line, one per kind; none when a field is not ended by ","
-// (more fields due) or by the end of the line (after the last one).
-std::optional<std::vector<Text>> scan_fields(std::string_view line, std::size_t count) {
-  std::vector<Text> fields;
-  std::size_t at = 0;
-  for (std::size_t field = 0; field < count; ++field) {
-    fields.push_back(scan_text_field(line, at));
-    bool last = field + 1 == count;
-    if (last ? at != line.size() : at >= line.size() || line[at] != ',') return std::nullopt;
-    ++at;
-  }
-  return fields;
-}
-
 // The prompt, and "? " unless the flags say no question mark.
 void ask(std::string_view prompt, std::uint8_t flags) {
   put_text(prompt);
@@ -102,6 +88,20 @@ void check_field_list(const FieldList& fields) {
 }
 
 }  // namespace
+
+// One field per kind, in order; none when a field is not ended by "," (more
+// fields due) or by the end of the line (after the last one).
+std::optional<std::vector<Text>> scan_fields(std::string_view line, std::size_t count) {
+  std::vector<Text> fields;
+  std::size_t at = 0;
+  for (std::size_t field = 0; field < count; ++field) {
+    fields.push_back(scan_text_field(line, at));
+    bool last = field + 1 == count;
+    if (last ? at != line.size() : at >= line.size() || line[at] != ',') return std::nullopt;
+    ++at;
+  }
+  return fields;
+}
 
 // Begin input:
 // 1. Write the prompt and, unless flag bit 0, "?" and " ".

@@ -2,6 +2,7 @@
 // apart into fields by the field rules; a line that breaks them is asked again.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,11 @@ void begin_input(std::string_view prompt, const FieldList& fields);
 void store_text_field(Text& target, std::uint16_t fixed_length = 0);
 // Drops the fields not stored; output goes to the screen again.
 void end_input();
+
+// The field scan of a line: `count` text fields by the text field rules, or no
+// value when the line breaks them. A run-time error raised while a field is
+// scanned (text storage running short) goes to the caller.
+std::optional<std::vector<Text>> scan_fields(std::string_view line, std::size_t count);
 
 // One statement with one text field, as every question of the dialogue is asked.
 Text input_text(std::string_view prompt, std::uint8_t flags);

@@ -437,4 +437,9 @@ Text read_line() {
 
 bool insert_mode_on() { return editing != nullptr && editing->insert; }
 
+LineInEditing line_in_editing() {
+  if (editing == nullptr) return {};
+  return {true, editing->text, editing->cursor, editing->start_row, editing->start_column};
+}
+
 }  // namespace tallygen

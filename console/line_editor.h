@@ -1,6 +1,9 @@
 // The line editor: reads one line of up to 255 characters, typed and edited in
 // place on the screen from where the prompt left the cursor.
 #pragma once
+#include <cstddef>
+#include <string_view>
+
 #include "frame/text.h"
 
 namespace tallygen {
@@ -28,5 +31,16 @@ Text read_line();
 // While a line is being read: whether insert mode is on, which the block cursor
 // shows (false outside read_line). Lets a key source or a test look at it.
 bool insert_mode_on();
+
+// For tests: the line being read (active false outside read_line): its text so
+// far, the cursor, and the screen place of its first position, which scrolling
+// may have moved above row 1.
+struct LineInEditing {
+  bool active = false;
+  std::string_view text;
+  std::size_t cursor = 0;
+  int start_row = 0, start_column = 0;
+};
+LineInEditing line_in_editing();
 
 }  // namespace tallygen
