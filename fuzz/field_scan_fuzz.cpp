@@ -17,16 +17,9 @@
 
 #include "console/input_statement.h"
 #include "frame/error.h"
+#include "fuzz/check.h"
 
 namespace {
-
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 struct Field {
   std::string text;

@@ -17,20 +17,12 @@
 #include "files/file_names.h"
 #include "files/files.h"
 #include "frame/error.h"
+#include "fuzz/check.h"
 #include "platform/os_files.h"
 
 namespace {
 using namespace tallygen;
 using platform::FileResult;
-
-#define CHECKER __attribute__((no_sanitize("coverage")))
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 const char* const directories[] = {"/",          "/WORK",   "/A/B/C",
                                    "/work/wt/x", "/VOTES/", "/D1/D2/D3/D4/D5/D6/D7/D8",

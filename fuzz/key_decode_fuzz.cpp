@@ -11,18 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/check.h"
 #include "platform/keyboard.h"
 
 namespace {
 using namespace tallygen::platform;
-
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 constexpr std::size_t reader_buffer = 64;
 

@@ -29,6 +29,7 @@
 #include "console/screen.h"
 #include "frame/error.h"
 #include "frame/frame.h"
+#include "fuzz/check.h"
 #include "fuzz/line_model.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -38,15 +39,6 @@ using namespace tallygen;
 using namespace tallygen::platform;
 
 // The checks themselves need no coverage feedback.
-#define CHECKER __attribute__((no_sanitize("coverage")))
-
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 struct Stroke {
   int key;

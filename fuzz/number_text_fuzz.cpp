@@ -16,17 +16,9 @@
 #include <string_view>
 
 #include "console/number_text.h"
+#include "fuzz/check.h"
 
 namespace {
-
-#define CHECKER __attribute__((no_sanitize("coverage")))
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 // An exact decimal: the integer `digits` (most significant first, no leading
 // zero; empty for zero) times 10^exponent.

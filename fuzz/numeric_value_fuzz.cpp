@@ -13,19 +13,11 @@
 
 #include "console/numeric_value.h"
 #include "frame/error.h"
+#include "fuzz/check.h"
 #include "support/numeric_value_model.h"
 
 namespace {
 using namespace tallygen;
-
-#define CHECKER __attribute__((no_sanitize("coverage")))
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 // A radix number, from the character after "&" (at most 255 characters, the
 // radix letter among them): "H" hexadecimal, "O" or nothing octal, a sign,

@@ -22,19 +22,11 @@
 #include "console/screen.h"
 #include "frame/error.h"
 #include "frame/frame.h"
+#include "fuzz/check.h"
 #include "fuzz/line_model.h"
 
 namespace {
 using namespace tallygen;
-
-#define CHECKER __attribute__((no_sanitize("coverage")))
-#define CHECK(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      std::abort();                                                         \
-    }                                                                       \
-  } while (0)
 
 // The lines that the key table makes of the bytes, one key each (0 as 254),
 // up to a break or the end.
