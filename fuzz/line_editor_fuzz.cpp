@@ -87,25 +87,6 @@ struct ScreenSize {
 const ScreenSize sizes[] = {{80, 25},  {80, 25}, {80, 25},  {40, 25},
                             {132, 43}, {20, 8},  {255, 60}, {16, 4}};
 
-// The characters that a line may hold: the typed ones (and the blanks of Tab and Right).
-bool storable(unsigned char c) {
-  if (c >= 32) return true;
-  switch (c) {
-    case 1:
-    case 4:
-    case 15:
-    case 16:
-    case 17:
-    case 19:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 26: return true;
-    default: return false;
-  }
-}
-
 struct Run {
   std::vector<Stroke> strokes;
   std::size_t next = 0;
@@ -263,7 +244,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHECK(!line_in_editing().active);
       CHECK(line.size() <= 255);
       CHECK(run.model.accepted && line == run.model.text);
-      for (char c : line) CHECK(storable(static_cast<unsigned char>(c)));
+      for (char c : line)
+        CHECK(fuzz::LineModel::typed(
+            static_cast<unsigned char>(c)));  // typed characters and blanks only
       accepted += line;
       if (!stdout_console) CHECK(written == accepted);
       // The keyboard input statement's new line after Enter.
