@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/screen.h"
+#include "frame/frame.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -80,15 +81,28 @@ int out_used_columns() {
   return output_is_console ? screen::cursor_column() - 1 : (redirected_column - 1) & 0xFF;
 }
 
-void flush() {
-  if (!pending.empty()) {
-    if (capture)
-      capture->append(pending);
-    else
-      platform::write_stdout(pending);
+namespace {
+
+// Sends the redirected bytes and the screen's; false when a signal stopped it.
+bool send_gathered() {
+  if (capture) {
+    capture->append(pending);
     pending.clear();
+  } else if (!pending.empty()) {
+    std::string_view rest = pending;
+    bool complete = platform::write_all(1, rest);
+    pending.erase(0, pending.size() - rest.size());
+    if (!complete) return false;
   }
-  screen::flush();
+  return screen::flush();
+}
+
+}  // namespace
+
+// Output that a signal stopped is the signal's to act on; once the program is
+// ending, what cannot go out at once is dropped, so the next try completes.
+void flush() {
+  while (!send_gathered()) check_signals();
 }
 
 void set_redirection(bool stdin_console, bool stdout_console) {

@@ -34,7 +34,7 @@ struct Line {
   int start_column = 1;
 };
 
-const Line* editing = nullptr;
+Line* editing = nullptr;
 
 KeySource chosen_source{};
 bool source_chosen = false;
@@ -232,13 +232,23 @@ void switch_key_line(Line& line, int) {
 
 const KeySource& active_source();
 
-// Break: the line is shown in full, keys typed ahead go, and the frame's break
-// path stops the program.
-void break_line(Line& line, int) {
+// Before a break the line is shown in full and keys typed ahead go.
+void end_line_for_break(Line& line) {
   show_to_end(line);
   console::flush();
   active_source().discard_typeahead();
+}
+
+// The Ctrl-C key, and SIGINT while a line is read, take the frame's break path.
+void break_line(Line& line, int) {
+  end_line_for_break(line);
   break_program();
+}
+
+void before_interrupt_break() {
+  if (editing == nullptr) return;
+  insert_run(*editing);
+  end_line_for_break(*editing);
 }
 
 // ---- The key table ----
@@ -375,7 +385,7 @@ int wait_for_key(const Line& line, const KeySource& keys) {
 }
 
 struct EditingGuard {
-  explicit EditingGuard(const Line& line) { editing = &line; }
+  explicit EditingGuard(Line& line) { editing = &line; }
   ~EditingGuard() { editing = nullptr; }
   EditingGuard(const EditingGuard&) = delete;
   EditingGuard& operator=(const EditingGuard&) = delete;
@@ -418,7 +428,7 @@ Text read_line() {
   while (!line.accepted) {
     // A signal is acted on at the next key, also when reading redirected
     // input never has to wait for one.
-    check_signals();
+    check_signals(before_interrupt_break);
     if (keyboard && !line.run.empty() && !keys.key_waiting()) insert_run(line);
     int key = wait_for_key(line, keys);
     if (key == key_interrupted) continue;

@@ -171,9 +171,9 @@ bool key_line_on() { return screen.key_line; }
 void show_cursor(bool insert_shape) { term::show_cursor(insert_shape); }
 void hide_cursor() { term::hide_cursor(); }
 
-void flush() {
+bool flush() {
   term::place_cursor(screen.row, screen.column);
-  term::flush();
+  return term::flush();
 }
 
 }  // namespace tallygen::screen

@@ -53,7 +53,8 @@ bool key_line_on();
 void show_cursor(bool insert_shape);
 void hide_cursor();
 
-// Sends the gathered screen output to the terminal (once per operation).
-void flush();
+// Sends the gathered screen output to the terminal (once per operation);
+// false when a signal stopped it before all was sent.
+bool flush();
 
 }  // namespace tallygen::screen

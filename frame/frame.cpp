@@ -28,8 +28,10 @@ enum StopCode : unsigned {
 };
 
 unsigned stop_code = running;
-// SIGTERM or SIGHUP that arrived during the end list's key wait: it ends the
-// wait and decides the exit status.
+// Set once the end list has begun: a signal then no longer stops the program.
+bool ending = false;
+// SIGTERM or SIGHUP that arrived while the program was ending: it decides the
+// exit status.
 int ending_signal = 0;
 bool stdin_console = false;
 bool stdout_console = false;
@@ -66,17 +68,24 @@ void echo_no87() {
   platform::write_stdout(std::string(value) + "\r\n");
 }
 
+void show_new_line() {
+  if (program) program->show_new_line();
+}
+
+void show_text(std::string_view text) {
+  if (program) program->show_text(text);
+}
+
+// Any signal ends the wait as a key would.
 void key_wait() {
   if (stop_code == running || stop_code >= startup_group) return;
   if (!stdin_console || !stdout_console) return;
-  platform::write_stdout(std::string("\r\n").append(key_wait_text));
+  show_new_line();
+  show_text(key_wait_text);
   platform::pause_briefly();
   platform::discard_typeahead();
-  if (platform::read_key() == platform::key_interrupted) {
-    int signal = platform::take_pending_signal();
-    if (signal == SIGTERM || signal == SIGHUP) ending_signal = signal;
-  }
-  platform::write_stdout("\r\n");
+  if (platform::read_key() == platform::key_interrupted) check_signals();
+  show_new_line();
 }
 
 int exit_status(int status) { return ending_signal ? 128 + ending_signal : status; }
@@ -124,32 +133,54 @@ void finish_end_list() {
   }
 }
 
+void stop(unsigned code) {
+  stop_code = code;
+  ending = true;
+}
+
+// A new line, the message, " in module TALLYGEN at address XXXX:XXXX", a new line.
+void show_error_report(const RunError& error) {
+  show_new_line();
+  show_text(error_message(error.number));
+  show_text(error_location(error.place));
+  show_new_line();
+}
+
 int stop_with_error(const RunError& error) {
-  stop_code = error_group | static_cast<unsigned>(error.number);
-  platform::write_stdout(error_report(error.number, error.place));
+  stop(error_group | static_cast<unsigned>(error.number));
+  show_error_report(error);
   finish_end_list();
   return exit_status(error.number);
 }
 
 int stop_with_break() {
-  stop_code = break_code;
-  platform::write_stdout(break_text);
+  stop(break_code);
+  show_text(break_text);
   finish_end_list();
   return exit_status(130);
 }
 
 int stop_with_signal(int signal) {
-  stop_code = signal_group | static_cast<unsigned>(signal);
+  stop(signal_group | static_cast<unsigned>(signal));
   finish_end_list();
-  return 128 + signal;
+  return exit_status(128 + signal);
+}
+
+// The normal end. A signal that came after the last wait is acted on before
+// it; one that comes during it decides the exit status.
+int end_normally() {
+  check_signals();
+  ending = true;
+  run_end_list();  // closing a file may still fail
+  check_signals();
+  return exit_status(0);
 }
 
 int run(const ProgramParts& parts) {
   try {
     try {
       parts.main_procedure();
-      run_end_list();  // the normal end; closing a file may still fail
-      return 0;
+      return end_normally();
     } catch (const std::bad_alloc&) {
       raise_error(7);
     }
@@ -166,23 +197,30 @@ int run(const ProgramParts& parts) {
 
 void break_program() { throw BreakRequest{}; }
 
-void check_signals() {
-  switch (int signal = platform::take_pending_signal()) {
-    case 0: return;
-    case SIGINT: break_program();
-    default: throw SignalStop{signal};
+void check_signals(void (*before_break)()) {
+  const int signal = platform::take_pending_signal();
+  if (signal == 0) return;
+  platform::stop_waiting_for_output();  // whatever follows, the program ends
+  if (ending) {
+    if (signal != SIGINT) ending_signal = signal;
+    return;
   }
+  if (signal != SIGINT) throw SignalStop{signal};
+  if (before_break) before_break();
+  break_program();
 }
 
 int program_entry(int argc, char** argv, const ProgramParts& parts) {
+  platform::open_missing_standard_handles();
   stop_code = running;
+  ending = false;
   ending_signal = 0;
   if (auto status = answer_option(argc, argv)) return *status;
   echo_no87();
   try {
     start_up(parts);
   } catch (const std::bad_alloc&) {
-    stop_code = startup_group | 7;
+    stop(startup_group | 7);
     platform::write_stdout(startup_failure_report("Out of memory"));
     finish_end_list();
     return 1;

@@ -1,6 +1,7 @@
 // The program frame: start-up, the end list, the break path, the error report
 // and the exit status.
 #pragma once
+#include <string_view>
 
 namespace tallygen {
 
@@ -14,9 +15,12 @@ struct SignalStop {
 // The break path: "*Break*" at the cursor, then the end list. Does not return.
 [[noreturn]] void break_program();
 
-// Acts on a signal that has arrived: SIGINT takes the break path, SIGTERM and
-// SIGHUP end the program through the end list. Returns when none is pending.
-void check_signals();
+// Acts on a signal that has arrived: SIGINT takes the break path (after
+// `before_break`, which lets the line editor show its line to the end), SIGTERM
+// and SIGHUP end the program through the end list. Once the program is ending
+// a signal only stops its waits for output (and SIGTERM or SIGHUP decides the
+// exit status). Returns when none is pending.
+void check_signals(void (*before_break)() = nullptr);
 
 // What the frame starts, runs and ends; main() wires the layers in.
 struct ProgramParts {
@@ -24,6 +28,10 @@ struct ProgramParts {
   void (*restore_console)();
   void (*close_all_files)();
   void (*main_procedure)();
+  // The frame's texts go where screen output goes: at the cursor, wrapping at
+  // the last column, or to standard output when that is redirected.
+  void (*show_text)(std::string_view text);
+  void (*show_new_line)();
 };
 
 // Runs the whole program and returns its exit status: 0 after a normal end,

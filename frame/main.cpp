@@ -1,14 +1,28 @@
+#include <string_view>
+
 #include "app/dialogue.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "frame/frame.h"
 
+namespace {
+
+void show_text(std::string_view text) {
+  tallygen::console::out_text(text);
+  tallygen::console::flush();
+}
+
+void show_new_line() {
+  tallygen::console::out_new_line();
+  tallygen::console::flush();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   static const tallygen::ProgramParts parts = {
-      tallygen::console::start,
-      tallygen::console::restore,
-      tallygen::close_all,
-      tallygen::run_dialogue,
+      tallygen::console::start,    tallygen::console::restore, tallygen::close_all,
+      tallygen::run_dialogue,      show_text,                  show_new_line,
   };
   return tallygen::program_entry(argc, argv, parts);
 }

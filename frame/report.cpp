@@ -12,14 +12,18 @@ void append_hex4(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
+std::string error_location(std::uint32_t place) {
+  std::string location = " in ";
+  location.append("module ").append(module_name).append(" at address ");
+  append_hex4(location, place >> 16);
+  location.push_back(':');
+  append_hex4(location, place & 0xFFFF);
+  return location;
+}
+
 std::string error_report(int number, std::uint32_t place) {
   std::string report = "\r\n";
-  report.append(error_message(number));
-  report.append(" in ").append("module ").append(module_name).append(" at address ");
-  append_hex4(report, place >> 16);
-  report.push_back(':');
-  append_hex4(report, place & 0xFFFF);
-  report.append("\r\n");
+  report.append(error_message(number)).append(error_location(place)).append("\r\n");
   return report;
 }
 

@@ -437,24 +437,6 @@ void set_mode(int fd, const termios& mode, int when) {
   }
 }
 
-enum class Wait { input, signal, timeout };
-
-// Waits for standard input or a signal; timeout_ms -1 waits for ever.
-Wait wait_for_input(int timeout_ms) {
-  for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signal_wakeup_fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout_ms);
-    if (ready == 0) return Wait::timeout;
-    if (ready < 0) {
-      // A signal without a wake-up byte (SIGWINCH, say) is not ours to report.
-      if (errno == EINTR && signal_wakeup_fd() >= 0) continue;
-      return errno == EINTR ? Wait::signal : Wait::input;  // read() reports the failure
-    }
-    if (fds[1].revents & POLLIN) return Wait::signal;
-    return Wait::input;
-  }
-}
-
 // Appends what standard input has; false at its end or when it fails.
 bool fill_buffer() {
   const ssize_t got = ::read(STDIN_FILENO, buffer + buffered, sizeof buffer - buffered);
@@ -511,18 +493,18 @@ int read_key() {
       const bool full = buffered == sizeof buffer;
       const int key = take_key(full, used);
       if (used > 0) return key;
-      switch (wait_for_input(escape_wait_ms)) {
-        case Wait::signal: return key_interrupted;
-        case Wait::input:
+      switch (wait_for(STDIN_FILENO, POLLIN, escape_wait_ms)) {
+        case Ready::signal: return key_interrupted;
+        case Ready::fd:
           if (fill_buffer()) continue;
           [[fallthrough]];
-        case Wait::timeout: return take_key(true, used);
+        case Ready::timeout: return take_key(true, used);
       }
     }
-    switch (wait_for_input(-1)) {
-      case Wait::signal: return key_interrupted;
-      case Wait::timeout: continue;
-      case Wait::input:
+    switch (wait_for(STDIN_FILENO, POLLIN, -1)) {
+      case Ready::signal: return key_interrupted;
+      case Ready::timeout: continue;
+      case Ready::fd:
         if (!fill_buffer()) return key_end_of_input;
     }
   }

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -15,56 +18,145 @@
 namespace tallygen::platform {
 namespace {
 
-volatile std::sig_atomic_t pending_signal = 0;
-int wakeup_pipe[2] = {-1, -1};
-void (*emergency_restore_action)() = nullptr;
-
 constexpr int noted_signals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int fatal_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 
-void note_signal(int signal) {
-  pending_signal = signal;
-  int saved = errno;
-  if (wakeup_pipe[1] >= 0) {
-    ssize_t ignored = ::write(wakeup_pipe[1], "", 1);
+// What the handlers touch: lock-free atomics only.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+std::atomic<bool> noted[std::size(noted_signals)] = {};
+std::atomic<int> wakeup_read{-1}, wakeup_write{-1};
+std::atomic<void (*)()> emergency_restore_action{nullptr};
+
+// The fatal signals' handler runs here, so that it has room after a stack overflow.
+alignas(16) char alternate_stack[64 * 1024];
+
+bool output_waits = true;
+
+void wake_up() {
+  int fd = wakeup_write.load();
+  if (fd >= 0) {
+    ssize_t ignored = ::write(fd, "", 1);
     (void)ignored;
   }
+}
+
+void note_signal(int signal) {
+  int saved = errno;
+  for (std::size_t i = 0; i < std::size(noted_signals); ++i)
+    if (noted_signals[i] == signal) noted[i].store(true);
+  wake_up();
   errno = saved;
 }
 
 void die_of_signal(int signal) {
-  if (emergency_restore_action) emergency_restore_action();
+  if (auto restore = emergency_restore_action.load()) restore();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
-void set_handler(int signal, void (*handler)(int)) {
+void set_handler(int signal, void (*handler)(int), int flags = 0) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocking read returns so the signal is seen
+  action.sa_flags = flags;  // no SA_RESTART: a blocking call returns so the signal is seen
   sigaction(signal, &action, nullptr);
+}
+
+bool signal_noted() {
+  for (const auto& flag : noted)
+    if (flag.load()) return true;
+  return false;
+}
+
+void drain_wakeup() {
+  char drain[16];
+  int fd = wakeup_read.load();
+  if (fd >= 0)
+    while (::read(fd, drain, sizeof drain) > 0) {
+    }
+}
+
+long long now_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+bool writable_now(int fd) {
+  pollfd ready{fd, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) > 0;
 }
 
 }  // namespace
 
-bool is_terminal(int fd) { return ::isatty(fd) == 1; }
-
-void write_stdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+// A wake-up byte left over from a signal already taken is dropped; a signal
+// that left no wake-up byte (SIGWINCH) is waited through.
+Ready wait_for(int fd, short events, int timeout_ms) {
+  const long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  for (;;) {
+    if (signal_noted()) return Ready::signal;
+    int left = -1;
+    if (deadline >= 0) left = static_cast<int>(std::max(0LL, deadline - now_ms()));
+    pollfd fds[2] = {{fd, events, 0}, {wakeup_read.load(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, left);
+    if (ready == 0) return Ready::timeout;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return Ready::fd;  // the call on the descriptor reports the failure
+    }
+    if (fds[1].revents & POLLIN) {
+      if (signal_noted()) return Ready::signal;
+      drain_wakeup();
+    }
+    if (fds[0].revents) return Ready::fd;
   }
 }
 
+void open_missing_standard_handles() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", O_RDWR);  // the lowest free number: fd itself
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+// After the descriptor is found ready, at most PIPE_BUF bytes go in one write:
+// a pipe that has room takes that many without blocking.
+bool write_all(int fd, std::string_view& bytes) {
+  while (!bytes.empty()) {
+    if (!output_waits) {
+      if (!writable_now(fd)) break;
+    } else if (wait_for(fd, POLLOUT, -1) == Ready::signal) {
+      return false;
+    }
+    ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      break;  // the reader is gone or the device failed
+    }
+  }
+  bytes = {};
+  return true;
+}
+
+void stop_waiting_for_output() { output_waits = false; }
+
+void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+
 long read_stdin(unsigned char* buffer, std::size_t size) {
   for (;;) {
+    if (wait_for(STDIN_FILENO, POLLIN, -1) == Ready::signal) return -1;
     ssize_t got = ::read(STDIN_FILENO, buffer, size);
     if (got >= 0) return static_cast<long>(got);
-    if (errno == EINTR) return -1;
-    return 0;  // an unreadable standard input ends like an empty one
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+      return 0;  // an unreadable standard input ends like an empty one
   }
 }
 
@@ -81,33 +173,43 @@ bool locale_is_utf8() {
 }
 
 void install_signal_handlers(void (*emergency_restore)()) {
-  emergency_restore_action = emergency_restore;
-  if (wakeup_pipe[0] < 0 && ::pipe2(wakeup_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-    wakeup_pipe[0] = wakeup_pipe[1] = -1;
+  emergency_restore_action.store(emergency_restore);
+  if (wakeup_read.load() < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wakeup_read.store(fds[0]);
+      wakeup_write.store(fds[1]);
+    }
+  }
+  stack_t stack{};
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
+  sigaltstack(&stack, nullptr);
   for (int s : noted_signals) set_handler(s, note_signal);
-  for (int s : fatal_signals) set_handler(s, die_of_signal);
-  set_handler(SIGPIPE, SIG_IGN);
+  for (int s : fatal_signals) set_handler(s, die_of_signal, SA_ONSTACK);
+  for (int s : ignored_signals) set_handler(s, SIG_IGN);
 }
 
 void restore_signal_handlers() {
   for (int s : noted_signals) set_handler(s, SIG_DFL);
   for (int s : fatal_signals) set_handler(s, SIG_DFL);
-  set_handler(SIGPIPE, SIG_DFL);
-  emergency_restore_action = nullptr;
+  for (int s : ignored_signals) set_handler(s, SIG_DFL);
+  emergency_restore_action.store(nullptr);
 }
 
+// The wake-up pipe is emptied before the flags are looked at, so a signal that
+// comes in between leaves its byte (at worst one too many, which wait_for drops).
+// When another signal is still noted, its wake-up is put back.
 int take_pending_signal() {
-  int signal = pending_signal;
-  pending_signal = 0;
-  if (signal != 0 && wakeup_pipe[0] >= 0) {
-    char drain[16];
-    while (::read(wakeup_pipe[0], drain, sizeof drain) > 0) {
-    }
-  }
-  return signal;
+  drain_wakeup();
+  int taken = 0;
+  for (std::size_t i = 0; i < std::size(noted_signals) && taken == 0; ++i)
+    if (noted[i].exchange(false)) taken = noted_signals[i];
+  if (taken != 0 && signal_noted()) wake_up();
+  return taken;
 }
 
-int signal_wakeup_fd() { return wakeup_pipe[0]; }
+int signal_wakeup_fd() { return wakeup_read.load(); }
 
 void pause_briefly() {
   timespec pause{0, 100'000'000};  // 0.1 s

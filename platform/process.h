@@ -5,14 +5,27 @@
 
 namespace tallygen::platform {
 
+// Opens /dev/null on each of the descriptors 0, 1 and 2 that is closed, so
+// that nothing opened later can take a standard handle's number.
+void open_missing_standard_handles();
+
 // True when the descriptor is a terminal (what counts as "the console" here).
 bool is_terminal(int fd);
 
-// Writes every byte to standard output; failures and short writes are ignored.
+// Writes the bytes to `fd` and takes what was written off their front. A
+// descriptor that cannot take more waits until it can, or until a signal is
+// noted: then false is returned with the rest left in `bytes` (the signal stays
+// pending for the caller). A failed write drops the rest and returns true.
+bool write_all(int fd, std::string_view& bytes);
+// From now on a write that cannot go on at once drops its rest instead of
+// waiting: the program is ending because of a signal.
+void stop_waiting_for_output();
+
+// write_all() to standard output, the rest dropped when a signal interrupts.
 void write_stdout(std::string_view bytes);
 
 // Reads up to `size` bytes of standard input: the count, 0 at its end, -1 when
-// a signal interrupted the wait.
+// a signal is noted (before or while it waits; there is no gap between the two).
 long read_stdin(unsigned char* buffer, std::size_t size);
 
 // Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
@@ -22,17 +35,25 @@ bool locale_is_utf8();
 const char* environment(const char* name);
 
 // SIGINT, SIGTERM and SIGHUP only note the signal (and wake a poll on
-// signal_wakeup_fd()); the main thread acts on it. SIGSEGV and SIGABRT call
-// `emergency_restore` (which must be async-signal-safe) and then die as usual.
-// SIGPIPE is ignored, so a closed output pipe is a failed write.
+// signal_wakeup_fd()); the main thread acts on it. SIGSEGV, SIGABRT, SIGBUS,
+// SIGFPE and SIGILL call `emergency_restore` (which must be async-signal-safe)
+// on a stack of their own, so even a stack overflow gets it, and then die as
+// usual. SIGPIPE and SIGXFSZ are ignored: a closed output pipe is a failed
+// write, a file at its size limit a short one.
 void install_signal_handlers(void (*emergency_restore)());
 void restore_signal_handlers();
 
-// The signal that arrived since the last call (0 when none), taken once.
+// A noted signal, taken once (0 when none). Each signal is noted on its own,
+// so one that arrives while another is pending is not lost.
 int take_pending_signal();
 
-// A descriptor that turns readable when a signal arrives, for poll().
+// A descriptor that turns readable when a signal is noted, for poll().
 int signal_wakeup_fd();
+
+// Waits until `fd` (-1: none) has one of the poll() `events`, a signal is
+// noted, or `timeout_ms` passes (-1: no limit); says which came first.
+enum class Ready { fd, signal, timeout };
+Ready wait_for(int fd, short events, int timeout_ms);
 
 // The short fixed pause of the key wait.
 void pause_briefly();

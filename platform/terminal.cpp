@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/process.h"
 
 // The sequences this renderer sends (ESC is 0x1B, CSI is ESC [):
 //
@@ -79,24 +80,6 @@ State term;
 
 // The descriptor that restore_emergency() writes to, -1 when there is nothing to undo.
 volatile std::sig_atomic_t emergency_fd = -1;
-
-void write_fd(void* context, const char* bytes, std::size_t count) {
-  int fd = *static_cast<const int*>(context);
-  while (count > 0) {
-    ssize_t written = ::write(fd, bytes, count);
-    if (written > 0) {
-      bytes += written;
-      count -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd ready{fd, POLLOUT, 0};
-      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
-    } else {
-      return;  // the terminal is gone; the screen model goes on alone
-    }
-  }
-}
 
 int bottom_row() { return term.rows - 1; }
 
@@ -198,10 +181,19 @@ void settle() {
   }
 }
 
-void send() {
-  if (term.out.empty()) return;
-  term.sink.write(term.sink.context, term.out.data(), term.out.size());
-  term.out.clear();
+// Sends the gathered bytes. A signal that stops the write keeps the rest for
+// the next send and gives false; a terminal that is gone takes them all.
+bool send() {
+  if (term.out.empty()) return true;
+  if (term.fd < 0) {
+    term.sink.write(term.sink.context, term.out.data(), term.out.size());
+    term.out.clear();
+    return true;
+  }
+  std::string_view rest = term.out;
+  bool complete = write_all(term.fd, rest);
+  term.out.erase(0, term.out.size() - rest.size());
+  return complete;
 }
 
 void attach_to(const Sink& sink, int fd, bool utf8) {
@@ -221,7 +213,7 @@ void attach(int fd, bool utf8) {
     emergency_fd = -1;
     return;
   }
-  attach_to(Sink{write_fd, &term.fd}, fd, utf8);
+  attach_to(Sink{}, fd, utf8);
   termios mode{};
   term.lf_returns =
       ::tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
@@ -307,10 +299,10 @@ void show_cursor(bool insert_shape) {
 
 void hide_cursor() { term.want_visible = false; }
 
-void flush() {
-  if (!term.attached) return;
+bool flush() {
+  if (!term.attached) return true;
   settle();
-  send();
+  return send();
 }
 
 void restore() {

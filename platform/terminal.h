@@ -44,8 +44,9 @@ void place_cursor(int row, int col);
 // are sent at flush, and only when they differ from what the terminal has.
 void show_cursor(bool insert_shape);
 void hide_cursor();
-// Sends what was gathered, in one write.
-void flush();
+// Sends what was gathered, in one write. False when a signal stopped it
+// before all was sent; the rest goes first at the next flush.
+bool flush();
 
 // Puts the terminal back as it was found: scroll region, auto-wrap, cursor
 // shape, visible cursor. The cursor stays where the program left it.

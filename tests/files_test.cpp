@@ -403,7 +403,8 @@ class ProgramEnd : public Files {
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
-    const ProgramParts parts = {[](bool, bool) {}, [] {}, close_all, procedure};
+    const ProgramParts parts = {[](bool, bool) {}, [] {},          close_all,
+                                procedure,         [](std::string_view) {}, [] {}};
     const char* args[] = {"tallygen"};
     int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);

@@ -91,6 +91,9 @@ class FrameRun : public ::testing::Test {
   std::string output;
 
   static void log_close_all() { log.push_back("close all"); }
+  static void write_out(std::string_view text) {
+    if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
+  }
 
   int run(void (*procedure)(), void (*close_all)() = log_close_all) {
     log.clear();
@@ -100,7 +103,11 @@ class FrameRun : public ::testing::Test {
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
     ProgramParts parts = {[](bool, bool) { log.push_back("start"); },
-                          [] { log.push_back("restore"); }, close_all, procedure};
+                          [] { log.push_back("restore"); },
+                          close_all,
+                          procedure,
+                          [](std::string_view text) { write_out(text); },
+                          [] { write_out("\r\n"); }};
     const char* args[] = {"tallygen"};
     int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);
