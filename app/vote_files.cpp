@@ -33,7 +33,10 @@ void write_text_line(std::string_view text) {
 
 }  // namespace
 
+// The four files are written as one step that other runs in this directory
+// wait for, so that their lines never mix.
 void write_vote_subject_files(const VoteSubject& subject) {
+  lock_directory();
   open_vote_file("VOTE.U", subject.identifier, mode_output);
   close_vote_file();
 
@@ -55,6 +58,7 @@ void write_vote_subject_files(const VoteSubject& subject) {
   open_file("VOTE", vote_file, no_record_length, mode_append);
   write_text_line(join(join(join("[", subject.identifier), "] - "), subject.topic));
   close_vote_file();
+  unlock_directory();
 }
 
 }  // namespace tallygen

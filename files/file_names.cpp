@@ -33,6 +33,7 @@ bool is_pattern(std::string_view part) {
 struct Path {
   std::string base;  // no closing '/'; empty for the root
   std::string built;
+  int climbs = 0;  // parts of the starting directory that ".." removed
 };
 
 std::string current_directory() {
@@ -44,9 +45,20 @@ std::string current_directory() {
 
 // ".." removes the part before it, which may belong to the starting directory.
 void remove_last_part(Path& path) {
-  std::string& from = path.built.empty() ? path.base : path.built;
+  const bool from_base = path.built.empty();
+  std::string& from = from_base ? path.base : path.built;
   if (from.empty()) bad_file_name();
   from.resize(from.rfind('/'));
+  if (from_base) ++path.climbs;
+}
+
+// The path from the current directory: one ".." for each part of it that was
+// removed, then the parts built from the name.
+std::string path_from_here(const Path& path) {
+  std::string here;
+  for (int i = 0; i < path.climbs; ++i) here.append(i ? "/.." : "..");
+  here.append(path.built, here.empty() && !path.built.empty() ? 1 : 0);
+  return here.empty() ? "." : here;
 }
 
 // One part of a name in the 8.3 form:
@@ -114,11 +126,14 @@ bool is_device_name(std::string_view name) {
 //    "." is removed and ".." removes the part before it.
 // 4. The parts built from the name may not exceed 129 characters.
 // 5. '*' and '?' in the last part make it a pattern, which names no file: 64.
-std::string normalise_file_name(std::string_view name) {
+// 6. The system's calls take a relative name from the current directory, so
+//    that its depth does not matter.
+FileName normalise_file_name(std::string_view name) {
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
   Path path;
-  if (rest.empty() || !is_separator(rest.front()))
+  const bool relative = rest.empty() || !is_separator(rest.front());
+  if (relative)
     path.base = current_directory();
   else
     rest.remove_prefix(1);
@@ -136,9 +151,10 @@ std::string normalise_file_name(std::string_view name) {
   }
   if (last_is_file && is_pattern(last_part)) bad_file_name();
 
-  std::string full = path.base + path.built;
-  if (full.empty()) full.push_back('/');  // the root itself
-  return full;
+  FileName result{path.base + path.built, {}};
+  if (result.full.empty()) result.full.push_back('/');  // the root itself
+  result.from_here = relative ? path_from_here(path) : result.full;
+  return result;
 }
 
 }  // namespace tallygen

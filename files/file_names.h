@@ -11,10 +11,16 @@ namespace tallygen {
 // LPT1, LPT2, LPT3 or PIPE.
 bool is_device_name(std::string_view name);
 
-// The full path of a disk file's name, with '/' separators. Raises 64 "Bad
-// file name" for a name that breaks the naming rules and 68 "Device
-// unavailable" when the current directory cannot be had.
-std::string normalise_file_name(std::string_view name);
+// A disk file's name made whole, with '/' separators.
+struct FileName {
+  std::string full;       // the full path: what tells open files apart
+  std::string from_here;  // the same file as the system's calls take it: from the
+                          // current directory unless the name begins at the root
+};
+
+// Raises 64 "Bad file name" for a name that breaks the naming rules and 68
+// "Device unavailable" when the current directory cannot be had.
+FileName normalise_file_name(std::string_view name);
 
 // Longest path that a name may build (the current directory's own path not counted).
 inline constexpr std::size_t max_built_path = 129;

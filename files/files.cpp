@@ -7,6 +7,7 @@
 #include "console/print.h"
 #include "files/file_names.h"
 #include "frame/error.h"
+#include "frame/frame.h"
 #include "platform/os_files.h"
 
 namespace tallygen {
@@ -45,14 +46,17 @@ struct FileEntry {
 
 FileEntry* table[max_file_number + 1] = {};  // by file number; nullptr: free
 FileEntry* current = nullptr;                // the current output file
+int directory_handle = -1;                   // the current directory, locked
 
 const platform::FileOps& os() { return platform::file_ops(); }
 
 // The error for a call that the system refused: 70 when another process's use
-// of the file is the cause, 57 when the device failed, else 75.
+// of the file or a read-only file system is the cause, 57 when the device
+// failed, else 75.
 int refusal_error(FileFailure failure) {
   switch (failure) {
-    case FileFailure::sharing_refused: return 70;
+    case FileFailure::sharing_refused:
+    case FileFailure::write_protected: return 70;
     case FileFailure::device_error: return 57;
     default: return 75;
   }
@@ -180,8 +184,8 @@ void close_entry(FileEntry& entry) {
 }
 
 // Every entry is closed even when one fails, so that no other file loses its
-// buffered bytes; the first failure is raised afterwards.
-void close_every_entry() {
+// buffered bytes; the first failure is given back to be raised afterwards.
+std::optional<RunError> close_every_entry() {
   std::optional<RunError> first_failure;
   for (FileEntry* entry : table) {
     if (entry == nullptr) continue;
@@ -191,7 +195,7 @@ void close_every_entry() {
       if (!first_failure) first_failure = error;
     }
   }
-  if (first_failure) throw *first_failure;
+  return first_failure;
 }
 
 // ---- Open --------------------------------------------------------------------
@@ -216,6 +220,8 @@ void close_every_entry() {
   switch (failure) {
     case FileFailure::directory_missing: raise_error(76);
     case FileFailure::device_error: raise_error(57);
+    case FileFailure::write_protected: raise_error(70);
+    case FileFailure::not_a_file: raise_error(75);
     case FileFailure::access_refused:
     case FileFailure::sharing_refused: open_refused(path, failure, append);
     default: raise_error(append ? 75 : 67);  // e.g. no free handle
@@ -228,7 +234,7 @@ int create_and_reopen(const std::string& path, FileAccess access, bool append) {
   if (!created.ok()) {
     if (created.failure == FileFailure::no_free_entry) raise_error(67);
     if (created.failure == FileFailure::device_error) raise_error(57);
-    raise_error(75);
+    raise_error(created.failure == FileFailure::write_protected ? 70 : 75);
   }
   os().close(static_cast<int>(created.value));
   FileResult reopened = os().open_existing(path.c_str(), access);
@@ -320,6 +326,20 @@ void make_device_entry(FileEntry& entry, const platform::DeviceInfo& device) {
   }
 }
 
+// Waits for the lock while signals are acted on; 70 when another run keeps it.
+// A signal that stops the program leaves the entry to the end's close all.
+void lock_entry(FileEntry& entry) {
+  for (;;) {
+    FileResult locked = os().lock(entry.handle);
+    if (locked.ok()) return;
+    if (locked.failure != FileFailure::interrupted) {
+      close_and_drop(&entry);
+      raise_error(70);
+    }
+    check_signals();
+  }
+}
+
 bool path_is_open(const std::string& path) {
   for (const FileEntry* entry : table)
     if (entry != nullptr && path == entry->path) return true;
@@ -340,7 +360,7 @@ bool path_is_open(const std::string& path) {
 // 8. The buffer holds the record length, else 512 bytes.
 // 9. The same path open under any number: 55.
 // 10-11. The file is opened (created when missing).
-// 12. The entry is made (7 without memory).
+// 12. The entry is made (7 without memory) and its file locked.
 // 13. A character device is set up as such.
 // 14. Output to a disk file: cut pending.  15. Append: the end-of-text scan.
 void open_file(std::string_view name, int number, int record_length, std::uint16_t mode) {
@@ -349,7 +369,8 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   if (kind != mode_output && kind != mode_append) raise_error(54);
   if (name.empty()) raise_error(52);
   const bool device = is_device_name(name);
-  const std::string path = device ? std::string(name) : normalise_file_name(name);
+  const FileName path = device ? FileName{std::string(name), std::string(name)}
+                               : normalise_file_name(name);
   if (number < 1 || number > max_file_number) raise_error(52);
   if (table[number] != nullptr) raise_error(55);
   if (record_length != no_record_length &&
@@ -359,10 +380,11 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   const std::size_t buffer_size = record_length == no_record_length
                                       ? default_buffer_size
                                       : static_cast<std::size_t>(record_length);
-  if (path_is_open(path)) raise_error(55);
+  if (path_is_open(path.full)) raise_error(55);
   const bool append = kind == mode_append;
-  const int handle = open_handle(path, append);
-  FileEntry& entry = make_entry(number, kind, handle, buffer_size, path);
+  const int handle = open_handle(path.from_here, append);
+  FileEntry& entry = make_entry(number, kind, handle, buffer_size, path.full);
+  lock_entry(entry);
   if (platform::DeviceInfo info = os().device_info(handle); info.character_device)
     make_device_entry(entry, info);
   else if (append)
@@ -387,7 +409,10 @@ int current_file_width() { return current ? current->width : file_line_width; }
 
 void close_files(std::span<const int> numbers) {
   deselect();
-  if (numbers.empty()) return close_every_entry();
+  if (numbers.empty()) {
+    if (auto failure = close_every_entry()) throw *failure;
+    return;
+  }
   for (int number : numbers)
     if (number >= 1 && number <= max_file_number && table[number] != nullptr)
       close_entry(*table[number]);
@@ -395,7 +420,33 @@ void close_files(std::span<const int> numbers) {
 
 void close_all() {
   deselect();
-  close_every_entry();
+  std::optional<RunError> failure = close_every_entry();
+  unlock_directory();
+  if (failure) throw *failure;
+}
+
+// The lock is waited for while signals are acted on; a directory that cannot
+// be opened or locked (no locks on its file system) is used without it.
+void lock_directory() {
+  if (directory_handle >= 0) return;
+  FileResult opened = os().open_directory();
+  if (!opened.ok()) return;
+  directory_handle = static_cast<int>(opened.value);
+  for (;;) {
+    FileResult locked = os().lock(directory_handle);
+    if (locked.ok()) return;
+    if (locked.failure != FileFailure::interrupted) {
+      unlock_directory();
+      raise_error(70);
+    }
+    check_signals();
+  }
+}
+
+void unlock_directory() {
+  if (directory_handle < 0) return;
+  os().close(directory_handle);
+  directory_handle = -1;
 }
 
 }  // namespace tallygen

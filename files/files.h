@@ -13,7 +13,9 @@ inline constexpr int no_record_length = -1;
 
 // Opens the named file under the number (1 to 255): for output, the old
 // content is cut away at the first write-out; for append, writing starts at
-// the file's end of text. Failures are run-time errors (52 to 76, 5, 7).
+// the file's end of text. The file is locked until it is closed (70 when
+// another run keeps it for 10 seconds). Failures are run-time errors (52 to
+// 76, 5, 7).
 void open_file(std::string_view name, int number, int record_length, std::uint16_t mode);
 
 // Makes the file the destination of the one print statement that follows.
@@ -28,7 +30,15 @@ int current_file_width();
 // empty list closes every file.
 void close_files(std::span<const int> numbers);
 // Closes every open file, also when closing one of them fails (the first
-// failure is raised once all are closed). The program's end runs it.
+// failure is raised once all are closed), and lets the directory go. The
+// program's end runs it.
 void close_all();
+
+// Runs in the same directory take turns at writing their files: the current
+// directory is locked (advisory, so programs taking no lock never notice) until
+// unlock_directory() or close_all(). A run that finds it locked waits up to
+// 10 seconds, then raises 70 "Permission denied".
+void lock_directory();
+void unlock_directory();
 
 }  // namespace tallygen

@@ -221,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Named expected = reference(name);
   Named got;
   try {
-    got.path = normalise_file_name(name);
+    got.path = normalise_file_name(name).full;
   } catch (const RunError& error) {
     got.error = error.number;
   }

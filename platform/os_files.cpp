@@ -1,12 +1,17 @@
 #include "platform/os_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include "platform/process.h"
 
 namespace tallygen::platform {
 namespace {
@@ -22,8 +27,8 @@ FileFailure classify(int error) {
     case ENOTDIR: return FileFailure::directory_missing;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR: return FileFailure::access_refused;
+    case EROFS: return FileFailure::write_protected;
     case ETXTBSY:
     case EBUSY: return FileFailure::sharing_refused;
     case ENOSPC:
@@ -52,26 +57,40 @@ FileFailure missing_name(const char* path) {
   return is_directory(directory) ? FileFailure::file_missing : FileFailure::directory_missing;
 }
 
-int open_retrying(const char* path, int flags, mode_t permissions = 0) {
+bool is_odd_kind(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISBLK(mode); }
+
+// The failure of an open that did not succeed. A FIFO without a reader and a
+// socket refuse a non-waiting open with ENXIO.
+FileResult open_failure(const char* path) {
+  int error = errno;
+  if (error == ENOENT) return failure(missing_name(path));
+  struct stat info {};
+  if (error == ENXIO && ::stat(path, &info) == 0 && is_odd_kind(info.st_mode))
+    return failure(FileFailure::not_a_file);
+  return failure(classify(error));
+}
+
+// O_NONBLOCK: opening a FIFO never waits for a reader. Only a disk file or a
+// character device is kept, and the device goes back to waiting transfers.
+FileResult open_file(const char* path, int flags, mode_t permissions = 0) {
   int fd;
-  do fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, permissions);
+  do fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, permissions);
   while (fd < 0 && errno == EINTR);
-  return fd;
+  if (fd < 0) return open_failure(path);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && is_odd_kind(info.st_mode)) {
+    ::close(fd);
+    return failure(FileFailure::not_a_file);
+  }
+  if (S_ISCHR(info.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return success(fd);
 }
 
 FileResult real_open_existing(const char* path, FileAccess access) {
-  int fd = open_retrying(path, access == FileAccess::read_write ? O_RDWR : O_WRONLY);
-  if (fd >= 0) return success(fd);
-  if (errno == ENOENT) return failure(missing_name(path));
-  return last_failure();
+  return open_file(path, access == FileAccess::read_write ? O_RDWR : O_WRONLY);
 }
 
-FileResult real_create(const char* path) {
-  int fd = open_retrying(path, O_WRONLY | O_CREAT, 0666);
-  if (fd >= 0) return success(fd);
-  if (errno == ENOENT) return failure(missing_name(path));
-  return last_failure();
-}
+FileResult real_create(const char* path) { return open_file(path, O_WRONLY | O_CREAT, 0666); }
 
 FileResult real_close(int handle) {
   // Linux frees the descriptor even when close is interrupted.
@@ -147,6 +166,26 @@ bool real_current_directory(std::string& path) {
 void* real_allocate(std::size_t size) { return std::malloc(size); }
 void real_release(void* block) { std::free(block); }
 
+// Tries without waiting and, while another process holds the lock, looks again
+// after a pause that grows to 16 ms, until lock_wait_ms have passed.
+FileResult real_lock(int handle) {
+  using Clock = std::chrono::steady_clock;
+  const auto give_up = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
+  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 16)) {
+    if (::flock(handle, LOCK_EX | LOCK_NB) == 0) return success(1);
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return success(0);  // no locks here (ENOLCK, EOPNOTSUPP, ...)
+    if (Clock::now() >= give_up) return failure(FileFailure::sharing_refused);
+    if (wait_for(-1, 0, pause_ms) == Ready::signal) return failure(FileFailure::interrupted);
+  }
+}
+
+FileResult real_open_directory() {
+  int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_failure();
+  return success(fd);
+}
+
 const FileOps* active = &real_file_ops;
 
 }  // namespace
@@ -165,6 +204,8 @@ const FileOps real_file_ops = {
     real_current_directory,
     real_allocate,
     real_release,
+    real_lock,
+    real_open_directory,
 };
 
 const FileOps& file_ops() { return *active; }

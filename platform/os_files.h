@@ -16,6 +16,9 @@ enum class FileFailure : std::uint8_t {
   sharing_refused,  // refused because of another process's use of the file
   no_free_entry,    // the directory or the disk has no room for a new file
   device_error,     // the device itself failed (EIO)
+  write_protected,  // the file system is read-only
+  not_a_file,       // a FIFO, a socket or a block device: no file to write text to
+  interrupted,      // a signal was noted while the call waited
   other,
 };
 
@@ -35,10 +38,12 @@ struct DeviceInfo {
 };
 
 struct FileOps {
-  // Opens an existing file; no sharing or locking is asked for.
+  // Opens an existing file, without waiting for anything (a FIFO with no
+  // reader); a FIFO, a socket or a block device is refused as not_a_file.
   FileResult (*open_existing)(const char* path, FileAccess access);
   // Creates the file empty when it is missing (an existing one is left as it
-  // is) and returns a handle open for writing.
+  // is) and returns a handle open for writing. Names are taken from the
+  // current directory, however deep it lies.
   FileResult (*create)(const char* path);
   FileResult (*close)(int handle);
   // The value is the number of bytes written; a full disk is a short count.
@@ -57,7 +62,16 @@ struct FileOps {
   // Memory for a file entry and its buffer; nullptr when there is none.
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
+  // An exclusive advisory lock on the handle until it is closed, waited for up
+  // to lock_wait_ms: the value 1 when it is held, 0 where the file system has
+  // no locks (the handle is used without one); sharing_refused when another
+  // process keeps it, interrupted when a signal is noted meanwhile.
+  FileResult (*lock)(int handle);
+  // A handle of the current directory itself, for locking it.
+  FileResult (*open_directory)();
 };
+
+inline constexpr int lock_wait_ms = 10'000;
 
 // The real calls.
 extern const FileOps real_file_ops;

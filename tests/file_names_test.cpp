@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 // The normalised path, or "error N".
 std::string normalised(std::string_view name) {
   try {
-    return normalise_file_name(name);
+    return normalise_file_name(name).full;
   } catch (const RunError& error) {
     return "error " + std::to_string(error.number);
   }

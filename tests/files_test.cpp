@@ -54,6 +54,7 @@ struct Faults {
   FileFailure size = FileFailure::none;
   FileFailure truncate = FileFailure::none;
   FileFailure raw = FileFailure::none;
+  FileFailure lock = FileFailure::none;
   bool console = false;  // a character device reports the console output bit
   bool no_memory = false;
 };
@@ -123,6 +124,11 @@ const platform::FileOps test_ops = {
     real.current_directory,
     [](std::size_t size) { return faults.no_memory ? nullptr : real.allocate(size); },
     real.release,
+    [](int handle) {
+      if (faults.lock != FileFailure::none) return failed(faults.lock);
+      return real.lock(handle);
+    },
+    [] { return counted_handle(real.open_directory()); },
 };
 
 // ---- Helpers -------------------------------------------------------------------
