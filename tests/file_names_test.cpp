@@ -151,6 +151,22 @@ TEST_F(FileNames, TheLengthLimitCountsOnlyThePartBuiltFromTheName) {
   EXPECT_EQ(normalised("vote.u12"), fs::current_path().string() + "/VOTE.U12");
 }
 
+// The system's calls take a relative name from the current directory, so a
+// directory deeper than the system's path limit works as well as any other.
+TEST_F(FileNames, RelativeNamesAreOpenedFromTheCurrentDirectory) {
+  fs::create_directories("a/b");
+  fs::current_path("a/b");
+  struct Case {
+    std::string name, from_here;
+  } cases[] = {
+      {"vote.u7", "VOTE.U7"}, {"sub/../vote", "VOTE"}, {"../vote", "../VOTE"},
+      {"../../x/y", "../../X/Y"}, {"../..", "../.."}, {"vote/..", "."},
+      {"c:vote", "VOTE"},     {"/tmp/vote", "/TMP/VOTE"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(normalise_file_name(c.name).from_here, c.from_here) << c.name;
+  EXPECT_EQ(normalise_file_name("../../x").full, cwd + "/X");
+}
+
 TEST_F(FileNames, NoCurrentDirectoryRaises68ForRelativeNamesOnly) {
   platform::FileOps ops = platform::real_file_ops;
   ops.current_directory = [](std::string&) { return false; };

@@ -6,12 +6,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +61,7 @@ struct Faults {
   FileFailure truncate = FileFailure::none;
   FileFailure raw = FileFailure::none;
   FileFailure lock = FileFailure::none;
+  bool no_locks = false;  // the file system offers no locks
   bool console = false;  // a character device reports the console output bit
   bool no_memory = false;
 };
@@ -126,6 +133,7 @@ const platform::FileOps test_ops = {
     real.release,
     [](int handle) {
       if (faults.lock != FileFailure::none) return failed(faults.lock);
+      if (faults.no_locks) return FileResult{0, FileFailure::none};
       return real.lock(handle);
     },
     [] { return counted_handle(real.open_directory()); },
@@ -577,6 +585,20 @@ TEST_F(Files, OpenFailuresLeaveTheNumberFreeAndNoHandleOpen) {
        true, 75},
       {"append scan: read refused by a lock", [] { faults.read = FileFailure::sharing_refused; },
        mode_append, true, 70},
+      {"read-only file system", [] { faults.open_write_only = FileFailure::write_protected; },
+       mode_output, true, 70},
+      {"read-only file system, append",
+       [] { faults.open_read_write = FileFailure::write_protected; }, mode_append, true, 70},
+      {"read-only file system, creating", [] { faults.create = FileFailure::write_protected; },
+       mode_output, false, 70},
+      {"not a file", [] { faults.open_write_only = FileFailure::not_a_file; }, mode_output, true,
+       75},
+      {"not a file, append", [] { faults.open_read_write = FileFailure::not_a_file; },
+       mode_append, true, 75},
+      {"locked by another run", [] { faults.lock = FileFailure::sharing_refused; }, mode_output,
+       true, 70},
+      {"locked by another run, append", [] { faults.lock = FileFailure::sharing_refused; },
+       mode_append, true, 70},
   };
   for (const Case& c : cases) {
     fs::remove("VOTE");
@@ -683,6 +705,74 @@ TEST_F(Files, RealRefusalsAreClassified) {
   }
   EXPECT_EQ(real.create("NODIR/NEW").failure, FileFailure::directory_missing);
   EXPECT_EQ(real.create("ADIR").failure, FileFailure::access_refused);
+}
+
+// A FIFO (with or without a reader), a socket and a block device are no files
+// to write text to: refused at once, without waiting for a reader.
+TEST_F(Files, OddKindsOfFileAreRefusedWithoutWaiting) {
+  using platform::FileAccess;
+  ASSERT_EQ(::mkfifo("FIFO", 0666), 0);
+  int reader = ::open("FIFO", O_RDONLY | O_NONBLOCK);
+  ASSERT_EQ(::mkfifo("LONELY", 0666), 0);
+  int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "SOCKET");
+  ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::vector<const char*> paths = {"FIFO", "LONELY", "SOCKET"};
+  if (::mknod("BLOCK", S_IFBLK | 0666, ::makedev(7, 0)) == 0) paths.push_back("BLOCK");
+  for (const char* path : paths) {
+    EXPECT_EQ(real.open_existing(path, FileAccess::write_only).failure, FileFailure::not_a_file)
+        << path;
+    EXPECT_EQ(real.open_existing(path, FileAccess::read_write).failure, FileFailure::not_a_file)
+        << path;
+    EXPECT_EQ(real.create(path).failure, FileFailure::not_a_file) << path;
+  }
+  ::close(reader);
+  ::close(socket);
+}
+
+TEST_F(Files, EachFileIsLockedFromOpenToClose) {
+  auto locked_elsewhere = [](const char* path) {
+    int other = ::open(path, O_RDONLY);
+    bool locked = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(other);
+    return locked;
+  };
+  open("VOTE", mode_append);
+  EXPECT_TRUE(locked_elsewhere("VOTE"));
+  close();
+  EXPECT_FALSE(locked_elsewhere("VOTE"));
+
+  faults.no_locks = true;  // a file system without locks: used without them
+  open("VOTE", mode_output);
+  print_line("A");
+  close();
+  EXPECT_EQ(dir.read("VOTE"), "A\r\n");
+}
+
+TEST_F(Files, TheDirectoryIsLockedUntilUnlockedOrClosedAll) {
+  auto locked_elsewhere = [] {
+    int other = ::open(".", O_RDONLY | O_DIRECTORY);
+    bool locked = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(other);
+    return locked;
+  };
+  lock_directory();
+  EXPECT_TRUE(locked_elsewhere());
+  unlock_directory();
+  EXPECT_FALSE(locked_elsewhere());
+  lock_directory();
+  close_all();
+  EXPECT_FALSE(locked_elsewhere());
+
+  faults.lock = FileFailure::sharing_refused;  // another run kept it for 10 seconds
+  EXPECT_EQ(error_of([] { lock_directory(); }), 70);
+  EXPECT_FALSE(locked_elsewhere());
+  faults.lock = FileFailure::none;
+  faults.no_locks = true;
+  EXPECT_EQ(error_of([] { lock_directory(); }), 0);
+  unlock_directory();
 }
 
 TEST_F(Files, AFullDeviceIsAShortWriteNotARefusal) {
