@@ -369,8 +369,8 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   if (kind != mode_output && kind != mode_append) raise_error(54);
   if (name.empty()) raise_error(52);
   const bool device = is_device_name(name);
-  const FileName path = device ? FileName{std::string(name), std::string(name)}
-                               : normalise_file_name(name);
+  const FileName path =
+      device ? FileName{std::string(name), std::string(name)} : normalise_file_name(name);
   if (number < 1 || number > max_file_number) raise_error(52);
   if (table[number] != nullptr) raise_error(55);
   if (record_length != no_record_length &&

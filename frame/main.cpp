@@ -21,8 +21,12 @@ void show_new_line() {
 
 int main(int argc, char** argv) {
   static const tallygen::ProgramParts parts = {
-      tallygen::console::start,    tallygen::console::restore, tallygen::close_all,
-      tallygen::run_dialogue,      show_text,                  show_new_line,
+      tallygen::console::start,
+      tallygen::console::restore,
+      tallygen::close_all,
+      tallygen::run_dialogue,
+      show_text,
+      show_new_line,
   };
   return tallygen::program_entry(argc, argv, parts);
 }

@@ -2,7 +2,8 @@
 // naming rules give (a reference built here from parts, compared byte for byte):
 // upper-case letters from the name, no forbidden byte, 8.3 parts, under the
 // current directory unless ".." climbs. Every refusal is 64, 52 or 68; opening
-// (through file calls that only pretend) hands the operating system that path.
+// (through file calls that only pretend) hands the operating system a path to
+// that file, from the current directory for a relative name.
 //
 // Input: one byte of settings, then the name.
 //   bits 0-2  the current directory (7: it cannot be had)
@@ -51,6 +52,7 @@ FileResult fake_read(int, std::uint8_t*, std::size_t) { return {}; }
 FileResult fake_seek(int, long long) { return {}; }
 FileResult fake_create(const char*) { return {99, platform::FileFailure::none}; }
 platform::DeviceInfo disk_file(int) { return {}; }
+FileResult fake_lock(int) { return {1, platform::FileFailure::none}; }
 
 platform::FileOps fake_ops() {
   platform::FileOps ops = platform::real_file_ops;
@@ -65,7 +67,30 @@ platform::FileOps fake_ops() {
   ops.device_info = disk_file;
   ops.set_raw = ok;
   ops.current_directory = fake_current_directory;
+  ops.lock = fake_lock;
   return ops;
+}
+
+// The full path of what the system was handed: a relative path taken from the
+// current directory, part by part.
+std::string resolved(const std::string& handed) {
+  if (!handed.empty() && handed[0] == '/') return handed;
+  std::string path = directory;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  std::size_t start = 0;
+  while (start <= handed.size()) {
+    std::size_t end = handed.find('/', start);
+    if (end == std::string::npos) end = handed.size();
+    std::string_view part(handed.data() + start, end - start);
+    if (part == "..") {
+      CHECK(!path.empty());  // a climb above the root is refused before
+      path.resize(path.rfind('/'));
+    } else if (part != ".") {
+      path.append("/").append(part);
+    }
+    start = end + 1;
+  }
+  return path.empty() ? "/" : path;
 }
 
 // ---- The naming rules, part by part ----
@@ -248,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(open_error == 68);
   else
     CHECK(open_error == got.error);
-  if (open_error == 0) CHECK(opened_path == got.path);
+  if (open_error == 0) CHECK(resolved(opened_path) == got.path);
   platform::set_file_ops(nullptr);
   return 0;
 }

@@ -215,8 +215,7 @@ void attach(int fd, bool utf8) {
   }
   attach_to(Sink{}, fd, utf8);
   termios mode{};
-  term.lf_returns =
-      ::tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
+  term.lf_returns = ::tcgetattr(fd, &mode) == 0 && (mode.c_oflag & OPOST) && (mode.c_oflag & ONLCR);
 }
 
 void attach_sink(const Sink& sink, bool utf8) { attach_to(sink, -1, utf8); }

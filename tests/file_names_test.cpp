@@ -159,11 +159,12 @@ TEST_F(FileNames, RelativeNamesAreOpenedFromTheCurrentDirectory) {
   struct Case {
     std::string name, from_here;
   } cases[] = {
-      {"vote.u7", "VOTE.U7"}, {"sub/../vote", "VOTE"}, {"../vote", "../VOTE"},
-      {"../../x/y", "../../X/Y"}, {"../..", "../.."}, {"vote/..", "."},
-      {"c:vote", "VOTE"},     {"/tmp/vote", "/TMP/VOTE"},
+      {"vote.u7", "VOTE.U7"},     {"sub/../vote", "VOTE"},    {"../vote", "../VOTE"},
+      {"../../x/y", "../../X/Y"}, {"../..", "../.."},         {"vote/..", "."},
+      {"c:vote", "VOTE"},         {"/tmp/vote", "/TMP/VOTE"},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalise_file_name(c.name).from_here, c.from_here) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(normalise_file_name(c.name).from_here, c.from_here) << c.name;
   EXPECT_EQ(normalise_file_name("../../x").full, cwd + "/X");
 }
 

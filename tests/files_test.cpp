@@ -7,11 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ struct Faults {
   FileFailure raw = FileFailure::none;
   FileFailure lock = FileFailure::none;
   bool no_locks = false;  // the file system offers no locks
-  bool console = false;  // a character device reports the console output bit
+  bool console = false;   // a character device reports the console output bit
   bool no_memory = false;
 };
 
@@ -417,8 +417,8 @@ class ProgramEnd : public Files {
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
-    const ProgramParts parts = {[](bool, bool) {}, [] {},          close_all,
-                                procedure,         [](std::string_view) {}, [] {}};
+    const ProgramParts parts = {[](bool, bool) {},       [] {}, close_all, procedure,
+                                [](std::string_view) {}, [] {}};
     const char* args[] = {"tallygen"};
     int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);
@@ -593,8 +593,8 @@ TEST_F(Files, OpenFailuresLeaveTheNumberFreeAndNoHandleOpen) {
        mode_output, false, 70},
       {"not a file", [] { faults.open_write_only = FileFailure::not_a_file; }, mode_output, true,
        75},
-      {"not a file, append", [] { faults.open_read_write = FileFailure::not_a_file; },
-       mode_append, true, 75},
+      {"not a file, append", [] { faults.open_read_write = FileFailure::not_a_file; }, mode_append,
+       true, 75},
       {"locked by another run", [] { faults.lock = FileFailure::sharing_refused; }, mode_output,
        true, 70},
       {"locked by another run, append", [] { faults.lock = FileFailure::sharing_refused; },
