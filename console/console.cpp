@@ -15,6 +15,7 @@ bool output_is_console = false;
 int redirected_column = 1;  // counted from 1, 8 bits
 std::string pending;        // redirected bytes of the running operation
 std::string* capture = nullptr;
+bool ended = false;  // the terminal was handed back for good
 
 void set_column(int column) { redirected_column = column & 0xFF; }
 
@@ -43,7 +44,10 @@ void redirected_byte(std::uint8_t byte) {
 
 void start(bool stdin_console, bool stdout_console) {
   set_redirection(stdin_console, stdout_console);
-  int fd = stdout_console ? 1 : stdin_console ? 0 : -1;
+  ended = false;
+  // With standard output redirected the screen shows on the terminal of
+  // standard input, which may have been opened for reading only.
+  int fd = stdout_console ? 1 : stdin_console ? platform::terminal::writable(0) : -1;
   platform::terminal::attach(fd, platform::locale_is_utf8());
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
@@ -51,8 +55,19 @@ void start(bool stdin_console, bool stdout_console) {
 }
 
 void restore() {
+  suspend();
+  ended = true;
+}
+
+void suspend() {
   flush();
   platform::terminal::restore();
+}
+
+void redraw() {
+  if (ended) return;
+  screen::redraw();
+  flush();
 }
 
 bool stdin_is_console() { return input_is_console; }

@@ -11,6 +11,11 @@ namespace tallygen::console {
 void start(bool stdin_console, bool stdout_console);
 // End: the terminal shows the cursor again and gets back its own settings.
 void restore();
+// The same for a while (the program is stopped from outside), and the whole
+// screen drawn anew afterwards, or after the terminal's size changed. After
+// restore() nothing is drawn any more.
+void suspend();
+void redraw();
 
 bool stdin_is_console();
 bool stdout_is_console();

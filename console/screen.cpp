@@ -81,6 +81,18 @@ void cursor_left() {
   }
 }
 
+// Every row as the model holds it, blanks at the end left out.
+void repaint() {
+  term::begin_repaint();
+  for (int row = 1; row <= screen.rows; ++row) {
+    int end = screen.columns;
+    while (end > 0 && at(row, end).character == ' ') --end;
+    std::vector<std::uint8_t> characters;
+    for (int column = 1; column <= end; ++column) characters.push_back(at(row, column).character);
+    term::put(row, 1, characters.data(), characters.size());
+  }
+}
+
 }  // namespace
 
 void init(int columns, int rows) {
@@ -173,7 +185,13 @@ void hide_cursor() { term::hide_cursor(); }
 
 bool flush() {
   term::place_cursor(screen.row, screen.column);
+  if (term::stale()) repaint();
   return term::flush();
+}
+
+void redraw() {
+  term::invalidate();
+  flush();
 }
 
 }  // namespace tallygen::screen

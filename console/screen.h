@@ -53,6 +53,10 @@ bool key_line_on();
 void show_cursor(bool insert_shape);
 void hide_cursor();
 
+// Draws the whole screen anew on the terminal (after a change of its size, or
+// when it is handed back), keeping the screen's own size.
+void redraw();
+
 // Sends the gathered screen output to the terminal (once per operation);
 // false when a signal stopped it before all was sent.
 bool flush();

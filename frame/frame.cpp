@@ -33,6 +33,8 @@ bool ending = false;
 // SIGTERM or SIGHUP that arrived while the program was ending: it decides the
 // exit status.
 int ending_signal = 0;
+// Raw input was on when the program was stopped from outside: on again when it goes on.
+bool raw_after_stop = false;
 bool stdin_console = false;
 bool stdout_console = false;
 const ProgramParts* program = nullptr;
@@ -84,7 +86,8 @@ void key_wait() {
   show_text(key_wait_text);
   platform::pause_briefly();
   platform::discard_typeahead();
-  if (platform::read_key() == platform::key_interrupted) check_signals();
+  while (platform::read_key() == platform::key_interrupted)
+    if (check_signals()) break;
   show_new_line();
 }
 
@@ -106,6 +109,18 @@ void close_all_files() {
 void emergency_restore() {
   platform::terminal::restore_emergency();
   platform::restore_input_emergency();
+}
+
+constexpr char dumb_terminal_text[] =
+    "tallygen: this terminal cannot move the cursor (TERM=dumb); run it in one that can,"
+    " or with both standard input and standard output redirected\n";
+
+// The screen is drawn on a terminal whenever either standard handle is one.
+bool refuses_the_terminal() {
+  if (!platform::is_terminal(0) && !platform::is_terminal(1)) return false;
+  if (platform::terminal::can_move_cursor()) return false;
+  platform::write_stderr(dumb_terminal_text);
+  return true;
 }
 
 void start_up(const ProgramParts& parts) {
@@ -197,17 +212,55 @@ int run(const ProgramParts& parts) {
 
 void break_program() { throw BreakRequest{}; }
 
-void check_signals(void (*before_break)()) {
-  const int signal = platform::take_pending_signal();
-  if (signal == 0) return;
-  platform::stop_waiting_for_output();  // whatever follows, the program ends
-  if (ending) {
-    if (signal != SIGINT) ending_signal = signal;
-    return;
+namespace {
+
+void redraw_console() {
+  if (program) program->redraw_console();
+}
+
+// Stopped from outside: the terminal as found while the program stands still.
+void stop_for_a_while(int signal) {
+  raw_after_stop = raw_after_stop || platform::raw_input_on();
+  if (program) program->suspend_console();
+  platform::leave_raw_input();
+  platform::stop_as_by(signal);
+}
+
+void go_on_after_stop() {
+  if (raw_after_stop || platform::raw_input_on()) platform::enter_raw_input(0);
+  raw_after_stop = false;
+  redraw_console();
+}
+
+// The signals about the terminal; false for any other.
+bool act_on_terminal_signal(int signal) {
+  switch (signal) {
+    case SIGWINCH: redraw_console(); return true;
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU: stop_for_a_while(signal); return true;
+    case SIGCONT: go_on_after_stop(); return true;
+    default: return false;
   }
-  if (signal != SIGINT) throw SignalStop{signal};
-  if (before_break) before_break();
-  break_program();
+}
+
+}  // namespace
+
+bool check_signals(void (*before_break)()) {
+  bool asked_to_stop = false;
+  while (const int signal = platform::take_pending_signal()) {
+    if (act_on_terminal_signal(signal)) continue;
+    platform::stop_waiting_for_output();  // whatever follows, the program ends
+    asked_to_stop = true;
+    if (ending) {
+      if (signal != SIGINT) ending_signal = signal;
+      continue;
+    }
+    if (signal != SIGINT) throw SignalStop{signal};
+    if (before_break) before_break();
+    break_program();
+  }
+  return asked_to_stop;
 }
 
 int program_entry(int argc, char** argv, const ProgramParts& parts) {
@@ -215,8 +268,10 @@ int program_entry(int argc, char** argv, const ProgramParts& parts) {
   stop_code = running;
   ending = false;
   ending_signal = 0;
+  raw_after_stop = false;
   if (auto status = answer_option(argc, argv)) return *status;
   echo_no87();
+  if (refuses_the_terminal()) return 1;
   try {
     start_up(parts);
   } catch (const std::bad_alloc&) {

@@ -19,8 +19,11 @@ struct SignalStop {
 // `before_break`, which lets the line editor show its line to the end), SIGTERM
 // and SIGHUP end the program through the end list. Once the program is ending
 // a signal only stops its waits for output (and SIGTERM or SIGHUP decides the
-// exit status). Returns when none is pending.
-void check_signals(void (*before_break)() = nullptr);
+// exit status). A new window size redraws the screen; SIGTSTP, SIGTTIN and
+// SIGTTOU hand the terminal back as found and stop the program, which takes it
+// again and redraws the screen on SIGCONT. Returns when none is pending: true
+// when, the program ending, one asked it to stop.
+bool check_signals(void (*before_break)() = nullptr);
 
 // What the frame starts, runs and ends; main() wires the layers in.
 struct ProgramParts {
@@ -32,6 +35,10 @@ struct ProgramParts {
   // the last column, or to standard output when that is redirected.
   void (*show_text)(std::string_view text);
   void (*show_new_line)();
+  // The terminal handed back for a while (as restore_console() does at the
+  // end), and the whole screen drawn on it anew.
+  void (*suspend_console)();
+  void (*redraw_console)();
 };
 
 // Runs the whole program and returns its exit status: 0 after a normal end,

@@ -21,12 +21,14 @@ void show_new_line() {
 
 int main(int argc, char** argv) {
   static const tallygen::ProgramParts parts = {
-      tallygen::console::start,
-      tallygen::console::restore,
-      tallygen::close_all,
-      tallygen::run_dialogue,
-      show_text,
-      show_new_line,
+      .start_console = tallygen::console::start,
+      .restore_console = tallygen::console::restore,
+      .close_all_files = tallygen::close_all,
+      .main_procedure = tallygen::run_dialogue,
+      .show_text = show_text,
+      .show_new_line = show_new_line,
+      .suspend_console = tallygen::console::suspend,
+      .redraw_console = tallygen::console::redraw,
   };
   return tallygen::program_entry(argc, argv, parts);
 }

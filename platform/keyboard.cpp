@@ -455,8 +455,9 @@ int take_key(bool complete, std::size_t& used) {
 }  // namespace
 
 bool enter_raw_input(int fd) {
-  if (raw_fd >= 0) return true;  // already raw: keep the mode saved first
-  if (::tcgetattr(fd, &saved_mode) != 0) return false;
+  const bool again = raw_fd >= 0;  // raw again, the first mode kept
+  if (again) fd = raw_fd;
+  else if (::tcgetattr(fd, &saved_mode) != 0) return false;
   termios raw = saved_mode;
   raw.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
   raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
@@ -465,9 +466,11 @@ bool enter_raw_input(int fd) {
   // TCSANOW: keys typed before the start stay and are read as the first keys.
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) return false;
   raw_fd = fd;
-  buffered = 0;
+  if (!again) buffered = 0;
   return true;
 }
+
+bool raw_input_on() { return raw_fd >= 0; }
 
 void leave_raw_input() {
   // TCSAFLUSH: keys typed for this program do not spill into the shell.

@@ -44,9 +44,11 @@ enum Key : int {
 // mode, no echo, no signal characters (Ctrl-C is the key 3), no XON/XOFF (Ctrl-S
 // and Ctrl-Q are keys), no CR/NL translation (Enter is 13). Output settings stay.
 // Keys typed before the start are kept. The old mode is kept for
-// leave_raw_input() and restore_input_emergency(); a second call keeps the first
+// leave_raw_input() and restore_input_emergency(); a second call sets raw mode
+// again (after the terminal was used by another program) and keeps the first
 // saved mode. Returns false when fd is not a terminal.
 bool enter_raw_input(int fd);
+bool raw_input_on();
 // Puts the saved mode back; keys typed and not read are dropped.
 void leave_raw_input();
 // The same restore, async-signal-safe, for a dying process.

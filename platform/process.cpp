@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -18,15 +19,28 @@
 namespace tallygen::platform {
 namespace {
 
-constexpr int noted_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int fatal_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+// Noted for the main thread: the three that stop the program, a new window
+// size, and stopping and going on again from outside.
+constexpr int noted_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGWINCH,
+                                 SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
 constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
+// Whose default neither ends the process nor may be caught; every other signal
+// ends it by default, and is caught to put the terminal back first.
+constexpr int harmless_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGURG};
+
+bool is_one_of(int signal, std::span<const int> signals) {
+  return std::find(signals.begin(), signals.end(), signal) != signals.end();
+}
 
 // What the handlers touch: lock-free atomics only.
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 std::atomic<bool> noted[std::size(noted_signals)] = {};
 std::atomic<int> wakeup_read{-1}, wakeup_write{-1};
 std::atomic<void (*)()> emergency_restore_action{nullptr};
+
+// What each signal did before the handlers were installed, to put back at the end.
+struct sigaction found_actions[NSIG];
+bool handlers_installed = false;
 
 // The fatal signals' handler runs here, so that it has room after a stack overflow.
 alignas(16) char alternate_stack[64 * 1024];
@@ -61,6 +75,23 @@ void set_handler(int signal, void (*handler)(int), int flags = 0) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;  // no SA_RESTART: a blocking call returns so the signal is seen
   sigaction(signal, &action, nullptr);
+}
+
+// 1. A signal that was ignored when the program started stays ignored (nohup,
+//    a shell's background job).
+// 2. The noted ones only note; SIGPIPE and SIGXFSZ are ignored.
+// 3. Every other signal that ends the process restores the terminal first, on
+//    the alternate stack.
+void install_handler(int signal) {
+  if (is_one_of(signal, harmless_signals)) return;
+  if (sigaction(signal, nullptr, &found_actions[signal]) != 0) return;  // reserved by the C library
+  if (found_actions[signal].sa_handler == SIG_IGN) return;
+  if (is_one_of(signal, noted_signals))
+    set_handler(signal, note_signal);
+  else if (is_one_of(signal, ignored_signals))
+    set_handler(signal, SIG_IGN);
+  else
+    set_handler(signal, die_of_signal, SA_ONSTACK);
 }
 
 bool signal_noted() {
@@ -149,6 +180,7 @@ bool write_all(int fd, std::string_view& bytes) {
 void stop_waiting_for_output() { output_waits = false; }
 
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
+void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
 
 long read_stdin(unsigned char* buffer, std::size_t size) {
   for (;;) {
@@ -185,15 +217,16 @@ void install_signal_handlers(void (*emergency_restore)()) {
   stack.ss_sp = alternate_stack;
   stack.ss_size = sizeof alternate_stack;
   sigaltstack(&stack, nullptr);
-  for (int s : noted_signals) set_handler(s, note_signal);
-  for (int s : fatal_signals) set_handler(s, die_of_signal, SA_ONSTACK);
-  for (int s : ignored_signals) set_handler(s, SIG_IGN);
+  if (handlers_installed) return;
+  for (int s = 1; s < NSIG; ++s) install_handler(s);
+  handlers_installed = true;
 }
 
 void restore_signal_handlers() {
-  for (int s : noted_signals) set_handler(s, SIG_DFL);
-  for (int s : fatal_signals) set_handler(s, SIG_DFL);
-  for (int s : ignored_signals) set_handler(s, SIG_DFL);
+  if (!handlers_installed) return;
+  for (int s = 1; s < NSIG; ++s)
+    if (!is_one_of(s, harmless_signals)) sigaction(s, &found_actions[s], nullptr);
+  handlers_installed = false;
   emergency_restore_action.store(nullptr);
 }
 
@@ -210,6 +243,12 @@ int take_pending_signal() {
 }
 
 int signal_wakeup_fd() { return wakeup_read.load(); }
+
+void stop_as_by(int signal) {
+  set_handler(signal, SIG_DFL);
+  std::raise(signal);  // stopped here until SIGCONT
+  set_handler(signal, note_signal);
+}
 
 void pause_briefly() {
   timespec pause{0, 100'000'000};  // 0.1 s

@@ -21,8 +21,10 @@ bool write_all(int fd, std::string_view& bytes);
 // waiting: the program is ending because of a signal.
 void stop_waiting_for_output();
 
-// write_all() to standard output, the rest dropped when a signal interrupts.
+// write_all() to standard output or standard error, the rest dropped when a
+// signal interrupts.
 void write_stdout(std::string_view bytes);
+void write_stderr(std::string_view bytes);
 
 // Reads up to `size` bytes of standard input: the count, 0 at its end, -1 when
 // a signal is noted (before or while it waits; there is no gap between the two).
@@ -34,18 +36,25 @@ bool locale_is_utf8();
 // The value of an environment variable named exactly `name`, or nullptr.
 const char* environment(const char* name);
 
-// SIGINT, SIGTERM and SIGHUP only note the signal (and wake a poll on
-// signal_wakeup_fd()); the main thread acts on it. SIGSEGV, SIGABRT, SIGBUS,
-// SIGFPE and SIGILL call `emergency_restore` (which must be async-signal-safe)
-// on a stack of their own, so even a stack overflow gets it, and then die as
-// usual. SIGPIPE and SIGXFSZ are ignored: a closed output pipe is a failed
-// write, a file at its size limit a short one.
+// SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT
+// only note the signal (and wake a poll on signal_wakeup_fd()); the main thread
+// acts on it. Every other signal that ends a process (SIGSEGV, SIGQUIT,
+// SIGUSR1, SIGALRM, ...) calls `emergency_restore` (which must be
+// async-signal-safe) on a stack of its own, so even a stack overflow gets it,
+// and then ends the process as it would have. SIGPIPE and SIGXFSZ are ignored:
+// a closed output pipe is a failed write, a file at its size limit a short one.
+// A signal ignored at start stays ignored. restore_signal_handlers() puts back
+// what was found.
 void install_signal_handlers(void (*emergency_restore)());
 void restore_signal_handlers();
 
 // A noted signal, taken once (0 when none). Each signal is noted on its own,
 // so one that arrives while another is pending is not lost.
 int take_pending_signal();
+
+// Stops the process as `signal` (SIGTSTP, SIGTTIN or SIGTTOU) would have
+// done; returns once it goes on again.
+void stop_as_by(int signal);
 
 // A descriptor that turns readable when a signal is noted, for poll().
 int signal_wakeup_fd();

@@ -1,6 +1,6 @@
 #include "platform/terminal.h"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/cp437.h"
@@ -38,18 +40,27 @@
 //   CSI 3 SP q         blinking underline cursor: overwrite mode (DECSCUSR)
 //   CSI 1 SP q         blinking block cursor: insert mode
 //   CSI 0 SP q         the terminal's default cursor shape, at the end
+//   CSI ? 2 c, 6 c, 0 c  the same three on the Linux console (TERM=linux), which
+//                      knows no DECSCUSR: underline, block, its default
 //
 // No colours are set: the attribute 0x07 is the terminal's normal colours.
 
 namespace tallygen::platform::terminal {
 namespace {
 
-enum Shape { shape_default = 0, shape_block = 1, shape_underline = 3 };
+enum Shape { shape_default, shape_block, shape_underline };
+
+// The sequences of the three shapes, by Shape.
+using ShapeSequences = const char* const[3];
+constexpr ShapeSequences xterm_shapes = {"\033[0 q", "\033[1 q", "\033[3 q"};
+constexpr ShapeSequences linux_console_shapes = {"\033[?0c", "\033[?6c", "\033[?2c"};
 
 constexpr char hide_sequence[] = "\033[?25l";
 constexpr char show_sequence[] = "\033[?25h";
 constexpr char restore_sequence[] = "\0337\033[r\0338\033[?7h";
-constexpr char emergency_sequence[] = "\0337\033[r\0338\033[?7h\033[0 q\033[?25h";
+// restore_sequence, the default shape, the cursor shown: written by a dying process.
+char emergency_sequence[64] = "";
+std::size_t emergency_length = 0;
 
 struct State {
   bool attached = false;
@@ -57,8 +68,18 @@ struct State {
   int fd = -1;
   bool utf8 = false;
   bool lf_returns = false;  // the terminal sends a CR before every LF
-  int columns = 80;
+  const ShapeSequences* shapes = &xterm_shapes;
+  int columns = 80;  // the screen's size, fixed at its start
   int rows = 25;
+  // The terminal's own size, and the part of the screen it shows: when it is
+  // smaller than the screen (clipped), the window holds the cursor, from row
+  // top + 1 and column left + 1.
+  int shown_columns = 80;
+  int shown_rows = 25;
+  bool clipped = false;
+  int top = 0;
+  int left = 0;
+  bool stale = false;  // the terminal shows something else: all must be drawn anew
   bool began = false;  // scroll region and auto-wrap are set
   bool drawn = false;  // something was drawn: from now on the cursor is placed
   std::string out;     // the bytes gathered for the next write
@@ -148,6 +169,10 @@ void go(int row, int col) {
   term.col = col;
 }
 
+// Where a screen position is on the terminal.
+int terminal_row(int row) { return row - term.top; }
+int terminal_col(int col) { return col - term.left; }
+
 void append_glyph(std::uint8_t byte) {
   if (term.utf8) {
     char bytes[4];
@@ -164,14 +189,15 @@ void append_glyph(std::uint8_t byte) {
 // Moves the cursor where it should rest and settles its look: a cursor to be
 // hidden is hidden before anything is drawn, one to be shown is shown after.
 void settle() {
-  if (term.drawn) go(term.want_row, term.want_col);
+  if (term.drawn)
+    go(terminal_row(term.want_row), std::min(terminal_col(term.want_col), term.shown_columns));
   if (!term.want_visible && term.visible) {
     term.out.insert(0, hide_sequence);
     term.visible = false;
   }
   if (!term.want_visible) return;
   if (term.want_shape != term.shape) {
-    term.out += "\033[" + std::to_string(term.want_shape) + " q";
+    term.out += (*term.shapes)[term.want_shape];
     term.shape = term.want_shape;
     term.shape_changed = true;
   }
@@ -196,12 +222,20 @@ bool send() {
   return complete;
 }
 
+bool terminal_type_is(const char* name) {
+  const char* type = std::getenv("TERM");
+  return type != nullptr && std::strcmp(type, name) == 0;
+}
+
 void attach_to(const Sink& sink, int fd, bool utf8) {
   term = State{};
   term.attached = true;
   term.sink = sink;
   term.fd = fd;
   term.utf8 = utf8;
+  if (terminal_type_is("linux")) term.shapes = &linux_console_shapes;
+  std::string emergency = std::string(restore_sequence) + (*term.shapes)[shape_default] + show_sequence;
+  emergency_length = emergency.copy(emergency_sequence, sizeof emergency_sequence);
   emergency_fd = -1;
 }
 
@@ -222,21 +256,52 @@ void attach_sink(const Sink& sink, bool utf8) { attach_to(sink, -1, utf8); }
 
 bool attached() { return term.attached; }
 
+bool can_move_cursor() { return !terminal_type_is("dumb"); }
+
+int writable(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return fd;
+  char name[256];
+  if (::ttyname_r(fd, name, sizeof name) != 0) return fd;
+  int opened = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  return opened >= 0 ? opened : fd;
+}
+
+namespace {
+
+bool window_size(int& columns, int& rows) {
+  winsize window{};
+  if (term.fd < 0 || ::ioctl(term.fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 ||
+      window.ws_row == 0)
+    return false;
+  columns = window.ws_col;
+  rows = window.ws_row;
+  return true;
+}
+
+// The first row (or column) of a window of `shown` that holds `at`, moving
+// `from` no more than needed, within a screen of `size`.
+int window_start(int from, int at, int shown, int size) {
+  if (shown >= size) return 0;
+  if (at <= from) from = at - 1;
+  if (at > from + shown) from = at - shown;
+  return std::clamp(from, 0, size - shown);
+}
+
+}  // namespace
+
 void size(int& columns, int& rows) {
   columns = 80;
   rows = 25;
-  if (term.fd < 0) return;
-  winsize window{};
-  if (::ioctl(term.fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 || window.ws_row == 0)
-    return;
-  columns = std::min<int>(window.ws_col, 255);
-  rows = std::clamp<int>(window.ws_row, 3, 255);  // a scroll region needs two rows
+  if (!window_size(columns, rows)) return;
+  columns = std::min(columns, 255);
+  rows = std::clamp(rows, 3, 255);  // a scroll region needs two rows
 }
 
 void begin_screen(int columns, int rows) {
   if (!term.attached) return;
-  term.columns = columns;
-  term.rows = rows;
+  term.columns = term.shown_columns = columns;
+  term.rows = term.shown_rows = rows;
   term.began = true;
   term.drawn = false;
   term.known = false;
@@ -245,18 +310,33 @@ void begin_screen(int columns, int rows) {
   if (term.fd >= 0) emergency_fd = term.fd;
 }
 
+// A row of a clipped screen shows only the part inside the window.
 void put(int row, int col, const std::uint8_t* bytes, std::size_t count) {
-  if (!term.attached || count == 0) return;
+  if (!term.attached || count == 0 || term.stale) return;
   term.drawn = true;
+  row = terminal_row(row);
+  col = terminal_col(col);
+  if (row < 1 || row > term.shown_rows) return;
+  if (col < 1) {
+    std::size_t hidden = static_cast<std::size_t>(1 - col);
+    if (hidden >= count) return;
+    bytes += hidden;
+    count -= hidden;
+    col = 1;
+  }
+  if (col > term.shown_columns) return;
+  count = std::min(count, static_cast<std::size_t>(term.shown_columns - col + 1));
   go(row, col);
   for (std::size_t i = 0; i < count; ++i) append_glyph(bytes[i]);
   // Without auto-wrap the cursor stops on the last column.
-  term.col = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(col) + count,
-                                                    static_cast<std::size_t>(term.columns)));
+  term.col = std::min(col + static_cast<int>(count), term.shown_columns);
 }
 
+// A clipped screen is drawn anew instead of scrolled or blanked in place.
 void scroll_up() {
   if (!term.attached) return;
+  if (term.clipped) term.stale = true;
+  if (term.stale) return;
   term.drawn = true;
   if (term.lf_returns && term.known && term.row == bottom_row())
     go(bottom_row(), term.col);  // the LF returns to column 1 by itself
@@ -268,6 +348,8 @@ void scroll_up() {
 
 void clear_row(int row) {
   if (!term.attached) return;
+  if (term.clipped) term.stale = true;
+  if (term.stale) return;
   term.drawn = true;
   if (term.known && term.row == row) {
     term.out += "\033[2K";
@@ -281,6 +363,8 @@ void clear_row(int row) {
 // clear screen puts the cursor there anyway.
 void clear_all() {
   if (!term.attached) return;
+  if (term.clipped) term.stale = true;
+  if (term.stale) return;
   term.drawn = true;
   go(1, 1);
   term.out += "\033[J";
@@ -289,6 +373,42 @@ void clear_all() {
 void place_cursor(int row, int col) {
   term.want_row = row;
   term.want_col = std::min(col, term.columns);
+  const int shown_row = terminal_row(row), shown_col = terminal_col(term.want_col);
+  if (term.clipped && (shown_row < 1 || shown_row > term.shown_rows || shown_col < 1 ||
+                       shown_col > term.shown_columns))
+    term.stale = true;  // the window must move to the cursor
+}
+
+void invalidate() {
+  if (term.attached) term.stale = true;
+}
+
+bool stale() { return term.stale; }
+
+// 1. What was on its way is dropped: it is all drawn again.
+// 2. The terminal's size decides the window: the whole screen at the top left
+//    when it fits, else the part that holds the cursor.
+// 3. The scroll region (none when clipped, so nothing ever scrolls) and
+//    auto-wrap are set again, and the terminal is blanked.
+void begin_repaint() {
+  if (!term.attached) return;
+  term.out.clear();
+  term.shown_columns = term.columns;
+  term.shown_rows = term.rows;
+  window_size(term.shown_columns, term.shown_rows);
+  term.clipped = term.shown_columns < term.columns || term.shown_rows < term.rows;
+  term.top = window_start(term.top, term.want_row, term.shown_rows, term.rows);
+  term.left = window_start(term.left, term.want_col, term.shown_columns, term.columns);
+  if (term.clipped)
+    term.out += "\033[r";
+  else
+    term.out += "\033[1;" + std::to_string(bottom_row()) + "r";
+  term.out += "\033[?7l\033[H\033[J";
+  term.known = true;
+  term.row = term.col = 1;
+  term.began = term.drawn = true;
+  term.stale = false;
+  if (term.fd >= 0) emergency_fd = term.fd;
 }
 
 void show_cursor(bool insert_shape) {
@@ -308,7 +428,7 @@ void restore() {
   if (!term.attached) return;
   if (term.drawn) go(term.want_row, term.want_col);
   if (term.began) term.out += restore_sequence;
-  if (term.shape_changed) term.out += "\033[0 q";
+  if (term.shape_changed) term.out += (*term.shapes)[shape_default];
   if (!term.visible) term.out += show_sequence;
   send();
   term.began = false;
@@ -322,7 +442,7 @@ void restore() {
 void restore_emergency() {
   int fd = emergency_fd;
   if (fd < 0) return;
-  ssize_t ignored = ::write(fd, emergency_sequence, sizeof emergency_sequence - 1);
+  ssize_t ignored = ::write(fd, emergency_sequence, emergency_length);
   (void)ignored;
 }
 

@@ -20,6 +20,13 @@ void attach(int fd, bool utf8);
 // The same with the bytes going to `sink` (for tests); the size is 80 x 25.
 void attach_sink(const Sink& sink, bool utf8);
 bool attached();
+// Whether the terminal (TERM) can take the sequences that draw the screen: a
+// "dumb" one cannot.
+bool can_move_cursor();
+// A descriptor open for writing on the terminal at `fd`: `fd` itself unless it
+// was opened for reading only, then the terminal's device opened anew
+// (`fd` when that fails).
+int writable(int fd);
 
 // The terminal's size, 80 x 25 when it cannot be had; each at most 255.
 void size(int& columns, int& rows);
@@ -44,6 +51,16 @@ void place_cursor(int row, int col);
 // are sent at flush, and only when they differ from what the terminal has.
 void show_cursor(bool insert_shape);
 void hide_cursor();
+// The terminal no longer shows the screen (its size changed, or it was handed
+// back for a while): until begin_repaint(), drawing sends nothing.
+void invalidate();
+bool stale();
+// Starts drawing the whole screen anew on a blank terminal: at the top left
+// when the terminal is at least as large as the screen, else the part of the
+// screen that holds the cursor, clipped to the terminal (drawn anew whenever
+// it scrolls, blanks or the cursor leaves it). The screen's own size stays.
+void begin_repaint();
+
 // Sends what was gathered, in one write. False when a signal stopped it
 // before all was sent; the rest goes first at the next flush.
 bool flush();

@@ -417,8 +417,14 @@ class ProgramEnd : public Files {
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
-    const ProgramParts parts = {[](bool, bool) {},       [] {}, close_all, procedure,
-                                [](std::string_view) {}, [] {}};
+    const ProgramParts parts = {.start_console = [](bool, bool) {},
+                                .restore_console = [] {},
+                                .close_all_files = close_all,
+                                .main_procedure = procedure,
+                                .show_text = [](std::string_view) {},
+                                .show_new_line = [] {},
+                                .suspend_console = [] {},
+                                .redraw_console = [] {}};
     const char* args[] = {"tallygen"};
     int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);

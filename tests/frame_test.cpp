@@ -102,12 +102,14 @@ class FrameRun : public ::testing::Test {
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
-    ProgramParts parts = {[](bool, bool) { log.push_back("start"); },
-                          [] { log.push_back("restore"); },
-                          close_all,
-                          procedure,
-                          [](std::string_view text) { write_out(text); },
-                          [] { write_out("\r\n"); }};
+    ProgramParts parts = {.start_console = [](bool, bool) { log.push_back("start"); },
+                          .restore_console = [] { log.push_back("restore"); },
+                          .close_all_files = close_all,
+                          .main_procedure = procedure,
+                          .show_text = [](std::string_view text) { write_out(text); },
+                          .show_new_line = [] { write_out("\r\n"); },
+                          .suspend_console = [] { log.push_back("suspend"); },
+                          .redraw_console = [] { log.push_back("redraw"); }};
     const char* args[] = {"tallygen"};
     int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);

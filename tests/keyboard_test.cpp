@@ -515,25 +515,16 @@ TEST_F(KeyboardOnTerminal, ANotedSignalInterruptsTheWait) {
   restore_signal_handlers();
 }
 
-TEST_F(KeyboardOnTerminal, AWindowSizeChangeIsWaitedThrough) {
-  struct sigaction resize {};
-  resize.sa_handler = [](int) {};
-  sigemptyset(&resize.sa_mask);
-  resize.sa_flags = 0;  // no restart: poll() sees EINTR
-  struct sigaction old {};
-  sigaction(SIGWINCH, &resize, &old);
+// A new window size is the main loop's to act on (it redraws the screen): the
+// wait ends for it, and the key typed meanwhile is still there.
+TEST_F(KeyboardOnTerminal, AWindowSizeChangeEndsTheWaitAndLosesNoKey) {
   install_signal_handlers(nullptr);
-  std::thread sender([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(::getpid(), SIGWINCH);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ssize_t ignored = ::write(master, "w", 1);
-    (void)ignored;
-  });
+  type("w");
+  std::raise(SIGWINCH);  // on this thread, so the handler has run when it returns
+  EXPECT_EQ(read_key(), key_interrupted);
+  EXPECT_EQ(take_pending_signal(), SIGWINCH);
   EXPECT_EQ(read_key(), 'w');
-  sender.join();
   restore_signal_handlers();
-  sigaction(SIGWINCH, &old, nullptr);
 }
 
 TEST_F(KeyboardOnTerminal, AGoneTerminalEndsTheInput) {
