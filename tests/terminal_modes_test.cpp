@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -191,6 +192,26 @@ TEST_P(ProgramEndedBySignal, WhileWaitingForAKeyLeavesTheTerminalAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(TermAndHangUp, ProgramEndedBySignal, ::testing::Values(SIGTERM, SIGHUP));
 
+// Signals that end a process without its end list still leave the terminal as
+// it was: its settings, the cursor shown, auto-wrap on, the whole screen scrolling.
+class ProgramKilledBySignal : public ProgramOnTerminal, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramKilledBySignal, LeavesTheTerminalAsItWas) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  ::kill(child, GetParam());
+  wait_for_end();
+  EXPECT_FALSE(exited_normally);
+  EXPECT_EQ(status, 128 + GetParam());
+  expect_mode_as_before();
+  expect_cursor_shown_at_the_end();
+  EXPECT_GT(output.rfind("\x1b[?7h"), output.rfind("\x1b[?7l")) << "auto-wrap on again";
+  EXPECT_NE(output.rfind("\x1b[r"), std::string::npos) << "the scroll region reset";
+}
+
+INSTANTIATE_TEST_SUITE_P(OthersThatEndAProcess, ProgramKilledBySignal,
+                         ::testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                           SIGVTALRM));
+
 // Enter at every key the program waits for takes it to its end, whichever end
 // the parts built so far reach.
 TEST_F(ProgramOnTerminal, EnterAtEveryKeyEndsTheRunAndLeavesTheTerminalAsItWas) {
@@ -222,6 +243,66 @@ TEST_F(ProgramOnTerminal, CtrlCIsAKeyAndLeavesTheTerminalAsItWas) {
   }
   expect_mode_as_before();
   expect_cursor_shown_at_the_end();
+}
+
+// With TERM=dumb the screen cannot be drawn: one line on standard error,
+// nothing on standard output, the terminal untouched, status 1.
+TEST(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
+  int master = -1, terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+  int out[2], err[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(err), 0);
+  TempDir directory;
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(terminal, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
+    char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
+    char* envp[] = {const_cast<char*>("LANG=C.UTF-8"), const_cast<char*>("TERM=dumb"), nullptr};
+    ::execve(TALLYGEN_BINARY, argv, envp);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  // Each pipe is read until the program closes it, or until it is given up on.
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  auto read_all = [&](int fd) {
+    std::string bytes;
+    char buffer[512];
+    for (pollfd ready{fd, POLLIN, 0}; Clock::now() < give_up; ready.revents = 0) {
+      if (::poll(&ready, 1, 10) != 1) continue;
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+  };
+  const std::string error = read_all(err[0]), output = read_all(out[0]);
+  if (Clock::now() >= give_up) {
+    ::kill(child, SIGKILL);
+    ADD_FAILURE() << "the program did not end";
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(error,
+            "tallygen: this terminal cannot move the cursor (TERM=dumb); run it in one that can,"
+            " or with both standard input and standard output redirected\n");
+  termios after{};
+  ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+  EXPECT_EQ(describe(after), describe(before));
+  EXPECT_TRUE(directory.exists("") && std::filesystem::is_empty(directory.path));
+  ::close(master);
+  ::close(terminal);
 }
 
 }  // namespace

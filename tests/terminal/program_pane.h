@@ -88,6 +88,7 @@ struct Transcript {
 struct Handles {
   std::optional<std::string> input{};  // standard input from a file holding these bytes
   bool output_to_file = false;         // standard output to a file, read back by output()
+  bool input_read_only = false;        // standard input the terminal opened for reading only
 };
 
 class ProgramPane {
@@ -197,6 +198,7 @@ class ProgramPane {
       notes_.write("input", *handles.input);
       program += " < " + note("input");
     }
+    if (handles.input_read_only) program += " < /dev/tty";
     if (handles.output_to_file) program += " > " + note("output");
     return "cd " + shell_quote(work.string()) + " && stty -g > " + note("before") + " && " +
            program + "; status=$?; stty -g > " + note("after") + "; echo $status > " +

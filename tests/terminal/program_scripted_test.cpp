@@ -68,10 +68,14 @@ std::vector<std::string> output_at_each_prompt() {
 // Standard output redirected, standard input the terminal: each prompt and
 // each accepted line with its CR LF go to the file; the screen shows only the
 // echo of each line and the second new line after Enter.
-TEST(ScriptedProgram, OutputToAFileWhileTheKeysAreTyped) {
+// Also when standard input is the terminal opened for reading only: the screen
+// then reaches the terminal through a descriptor of its own.
+class OutputToAFile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OutputToAFile, WhileTheKeysAreTyped) {
   TempDir work;
   work.write("VOTE", test::old_subject_list);
-  ProgramPane pane(work.path, {.output_to_file = true});
+  ProgramPane pane(work.path, {.output_to_file = true, .input_read_only = GetParam()});
   const std::vector<std::string> prompts = output_at_each_prompt();
   ASSERT_EQ(prompts.size(), test::typical_replies.size());
   Transcript seen;
@@ -95,6 +99,9 @@ TEST(ScriptedProgram, OutputToAFileWhileTheKeysAreTyped) {
   EXPECT_EQ(pane.output(), test::typical_output);
   test::expect_typical_files(work);
 }
+
+INSTANTIATE_TEST_SUITE_P(StandardInput, OutputToAFile, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ReadOnly" : "AsOpened"; });
 
 TEST(ScriptedProgram, OutputToAFileTakesTheBreakWithoutAKeyWait) {
   TempDir work;
