@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -103,8 +105,21 @@ StartedProgram::~StartedProgram() {
   if (output_ >= 0) ::close(output_);
 }
 
+// A program that has ended makes the write fail with EPIPE; its SIGPIPE must
+// not end the test, so it is blocked for the write and taken if it came.
 bool StartedProgram::write_input(std::string_view bytes) {
-  return input_ >= 0 && write_all(input_, bytes);
+  if (input_ < 0) return false;
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const bool written = write_all(input_, bytes);
+  if (!written && errno == EPIPE) {
+    const timespec no_wait{};
+    ::sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
 }
 
 void StartedProgram::close_input() {
