@@ -123,8 +123,8 @@ Listing typical_files(const std::string& subject_list = typical_list) {
 
 // ---- Whole runs ----------------------------------------------------------------
 
-// What a case leaves open for the length of the run, and the bytes a reader
-// of a FIFO got.
+// What a case keeps open for the length of the run: a reader of a FIFO, whose
+// bytes are looked at afterwards.
 struct Held {
   std::vector<int> descriptors;
   int fifo_reader = -1;
