@@ -1,71 +1,233 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tallygen::test {
 namespace {
 
-void write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+// A file that holds `bytes`, read from its start, with no name left.
+int input_file(const std::string& bytes) {
+  char path[] = "/tmp/tallygen-input-XXXXXX";
+  int fd = ::mkostemp(path, O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  ::unlink(path);
+  write_all(fd, bytes);
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// The child starts as from a shell: default signal actions, nothing blocked.
+void reset_signals() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+    std::signal(s, SIG_DFL);
 }
 
 }  // namespace
 
-RunResult run_program(const RunOptions& options) {
-  // Standard input comes from a file, so the program sees its end at once.
-  char input_path[] = "/tmp/tallygen-input-XXXXXX";
-  int input_fd = ::mkstemp(input_path);
-  if (input_fd < 0) throw std::runtime_error("mkstemp");
-  write_all(input_fd, options.input);
-  ::lseek(input_fd, 0, SEEK_SET);
-  ::unlink(input_path);
+StartedProgram::StartedProgram(const RunOptions& options) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {TALLYGEN_BINARY};
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
 
+  // Every descriptor of the test's is closed on exec, so that no child holds
+  // another child's pipe open.
+  int in[2] = {-1, -1};
+  if (options.input_pipe) {
+    if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  } else {
+    in[0] = input_file(options.input);
+  }
   int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(input_fd, 0);
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    reset_signals();
+    ::dup2(in[0], 0);
     ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
+    if (options.file_size_limit) {
+      rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(before_exec_failed);
+    }
+    if (options.before_exec && !options.before_exec()) ::_exit(before_exec_failed);
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    env.insert(env.end(), options.environment.begin(), options.environment.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {TALLYGEN_BINARY};
-    args.insert(args.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    for (int fd : options.closed_descriptors) ::close(fd);
     ::execve(TALLYGEN_BINARY, argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(input_fd);
+  ::close(in[0]);
+  input_ = in[1];
   ::close(out[1]);
-  RunResult result;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  output_ = out[0];
+  ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+  if (options.input_pipe && !options.input.empty()) write_input(options.input);
+}
+
+StartedProgram::~StartedProgram() {
+  kill_and_reap();
+  close_input();
+  if (output_ >= 0) ::close(output_);
+}
+
+// A program that has ended makes the write fail with EPIPE; its SIGPIPE must
+// not end the test, so it is blocked for the write and taken if it came.
+bool StartedProgram::write_input(std::string_view bytes) {
+  if (input_ < 0) return false;
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  const bool written = write_all(input_, bytes);
+  if (!written && errno == EPIPE) {
+    const timespec no_wait{};
+    ::sigtimedwait(&pipe_signal, nullptr, &no_wait);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return written;
+}
+
+void StartedProgram::close_input() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+void StartedProgram::read_output() {
+  if (output_ < 0) return;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(output_, buffer, sizeof buffer);
+    if (n > 0) {
+      result_.output.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {  // every writer has gone
+      ::close(output_);
+      output_ = -1;
+    }
+    return;
+  }
+}
+
+bool StartedProgram::ended() {
+  if (reaped_) return true;
+  int raw = 0;
+  pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+  if (got != pid_) return false;
+  reaped_ = true;
+  result_.by_signal = WIFSIGNALED(raw);
+  result_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return true;
+}
+
+bool StartedProgram::wait_for_exit(std::chrono::milliseconds timeout, bool read) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    if (read && output_ >= 0) {
+      pollfd fd{output_, POLLIN, 0};
+      ::poll(&fd, 1, 5);
+      read_output();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (read) read_output();  // what is still in the pipe
+  return true;
+}
+
+void StartedProgram::signal(int number) const {
+  if (!reaped_) ::kill(pid_, number);
+}
+
+void StartedProgram::kill_and_reap() {
+  if (pid_ <= 0 || ended()) return;
+  ::kill(pid_, SIGKILL);
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  result_.finished = false;
+  result_.by_signal = true;
+  result_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+long StartedProgram::blocked_syscall() const {
+  if (reaped_) return -1;
+  std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+  long number = -1;
+  if (file >> number) return number;
+  return -1;  // "running", or gone
+}
+
+const std::vector<long>& reading_syscalls() {
+  static const std::vector<long> numbers = {
+      SYS_read,
+      SYS_ppoll,
+#ifdef SYS_poll
+      SYS_poll,
+#endif
+  };
+  return numbers;
+}
+
+bool blocked_in(const StartedProgram& program, const std::vector<long>& syscalls) {
+  const long number = program.blocked_syscall();
+  for (long wanted : syscalls)
+    if (number == wanted) return true;
+  return false;
+}
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+RunResult run_program(const RunOptions& options) {
+  StartedProgram program(options);
+  program.close_input();
+  if (!program.wait_for_exit(options.deadline)) program.kill_and_reap();
+  return program.result();
 }
 
 TempDir::TempDir() {

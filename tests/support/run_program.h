@@ -1,25 +1,95 @@
 // Runs the tallygen binary with both standard handles redirected, in a
 // directory of the test's choosing, and collects what it wrote.
 #pragma once
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tallygen::test {
 
 struct RunResult {
-  std::string output;  // every byte written to standard output
-  int status = -1;     // the exit status, or 128 + signal when it died of one
+  std::string output;      // every byte written to standard output
+  int status = -1;         // the exit status, or 128 + signal when it died of one
+  bool finished = true;    // false: it was still running at the deadline and was killed
+  bool by_signal = false;  // it died of a signal rather than exiting
 };
+
+// The status of a child whose `before_exec` step failed: it never ran the program.
+inline constexpr int before_exec_failed = 125;
 
 struct RunOptions {
   std::string input{};                     // standard input's bytes
   std::vector<std::string> environment{};  // NAME=value entries added to a minimal environment
   std::vector<std::string> arguments{};
   std::filesystem::path directory{};  // where it runs (default: the current one)
+  // Standard input a pipe that holds `input` and stays open for more, instead
+  // of a file (only for a StartedProgram).
+  bool input_pipe = false;
+  std::vector<int> closed_descriptors{};    // closed in the child just before exec (0, 1 or 2)
+  std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE in the child, in bytes
+  // Run in the child before it changes to `directory`; false ends the child
+  // with before_exec_failed.
+  std::function<bool()> before_exec{};
+  // run_program's give-up time: a child still running then is killed.
+  std::chrono::milliseconds deadline = std::chrono::seconds(20);
 };
 
 RunResult run_program(const RunOptions& options);
+
+// The program started and left running, for tests that watch it while it runs:
+// its standard input is a file or a pipe the test writes to, its standard output
+// a pipe the test reads (or leaves unread). A child still running when the
+// object goes is killed and reaped.
+class StartedProgram {
+ public:
+  explicit StartedProgram(const RunOptions& options);
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Bytes for its standard input pipe; false when they could not all go.
+  bool write_input(std::string_view bytes);
+  void close_input();
+  // What has arrived on its standard output so far, without waiting.
+  void read_output();
+  const std::string& output() const { return result_.output; }
+
+  // Waits for the end, reading standard output meanwhile unless `read` is
+  // false; false when it still runs after `timeout`.
+  bool wait_for_exit(std::chrono::milliseconds timeout, bool read = true);
+  bool ended();  // reaps it when it has ended
+  const RunResult& result() const { return result_; }
+  int status() const { return result_.status; }
+  void signal(int number) const;
+  void kill_and_reap();
+
+  // The first field of /proc/PID/syscall: the number of the system call it
+  // sits blocked in, or -1 while it runs (or is gone).
+  long blocked_syscall() const;
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;   // the write end of its standard input pipe
+  int output_ = -1;  // the read end of its standard output pipe
+  RunResult result_;
+  bool reaped_ = false;
+};
+
+// The system call numbers of a wait for input: read, poll and ppoll.
+const std::vector<long>& reading_syscalls();
+bool blocked_in(const StartedProgram& program, const std::vector<long>& syscalls);
+
+// Polls until `ready` holds (true) or `timeout` passes (false).
+bool wait_until(const std::function<bool()>& ready,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // A fresh empty directory, removed when the object goes.
 struct TempDir {

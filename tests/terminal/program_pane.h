@@ -93,8 +93,9 @@ struct Handles {
 
 class ProgramPane {
  public:
-  explicit ProgramPane(const std::filesystem::path& work, const Handles& handles = {})
-      : tmux_(wrapper(work, handles)) {}
+  explicit ProgramPane(const std::filesystem::path& work, const Handles& handles = {},
+                       const TmuxOptions& options = {})
+      : tmux_(wrapper(work, handles), options) {}
 
   ProgramPane(const ProgramPane&) = delete;
   ProgramPane& operator=(const ProgramPane&) = delete;
@@ -141,10 +142,8 @@ class ProgramPane {
   // The program sits in poll(), as it does while it waits for a key. Keys sent
   // before that, during the pause of the key wait, would be discarded.
   bool program_waits_for_key() const {
-    const std::string pane = tmux_.format("#{pane_pid}");
-    std::ifstream children("/proc/" + pane + "/task/" + pane + "/children");
-    std::string child;
-    if (!(children >> child)) return false;
+    const std::string child = program_pid();
+    if (child.empty()) return false;
     std::ifstream syscall("/proc/" + child + "/syscall");
     long number = -1;
     if (syscall >> number) {
@@ -156,6 +155,18 @@ class ProgramPane {
     std::ifstream wchan("/proc/" + child + "/wchan");
     std::string where;
     return std::getline(wchan, where) && where.find("poll") != std::string::npos;
+  }
+
+  // The process id of the program while the wrapper runs it, else "".
+  std::string program_pid() const {
+    const std::string pane = tmux_.format("#{pane_pid}");
+    std::ifstream children("/proc/" + pane + "/task/" + pane + "/children");
+    for (std::string child; children >> child;) {
+      std::ifstream name("/proc/" + child + "/comm");
+      std::string comm;
+      if (std::getline(name, comm) && comm == "tallygen") return child;
+    }
+    return "";
   }
 
   // Answers "Hit any key to return to system" once the program reads the key.
