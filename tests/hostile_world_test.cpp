@@ -431,8 +431,9 @@ void expect_ends_with(StartedProgram& program, int status, bool read_output = tr
 }
 
 // Standard output a pipe that nobody reads, and a line refused again and
-// again until the pipe is full: the program sits in write() and the signal
-// must still end it.
+// again until the pipe is full: the program waits for the pipe (in write(), or
+// in poll() for room, since its input, a file, never makes it wait) and the
+// signal must still end it.
 class SignalWhileOutputIsFull : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(SignalWhileOutputIsFull, EndsTheProgram) {
@@ -440,7 +441,10 @@ TEST_P(SignalWhileOutputIsFull, EndsTheProgram) {
   for (int i = 0; i < 10000; ++i) input += "a,b\r";  // ~350 KB of "Redo from start"
   TempDir dir;
   StartedProgram program({.input = input, .directory = dir.path});
-  wait_until_blocked(program, {SYS_write}, "a blocked write");
+  ASSERT_TRUE(test::wait_until([&] { return program.ended() || program.output_pipe_full(); }));
+  std::vector<long> waits_for_output = test::reading_syscalls();
+  waits_for_output.push_back(SYS_write);
+  wait_until_blocked(program, waits_for_output, "a blocked write");
   if (HasFatalFailure()) return;
   program.signal(GetParam().signal);
   expect_ends_with(program, GetParam().status, false);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,12 @@ void StartedProgram::kill_and_reap() {
   result_.finished = false;
   result_.by_signal = true;
   result_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+bool StartedProgram::output_pipe_full() const {
+  int unread = 0;
+  int capacity = ::fcntl(output_, F_GETPIPE_SZ);
+  return capacity > 0 && ::ioctl(output_, FIONREAD, &unread) == 0 && unread >= capacity / 2;
 }
 
 long StartedProgram::blocked_syscall() const {

@@ -61,6 +61,9 @@ class StartedProgram {
   // What has arrived on its standard output so far, without waiting.
   void read_output();
   const std::string& output() const { return result_.output; }
+  // Whether its standard output pipe is full: at least half of what the pipe
+  // holds is written and not yet read.
+  bool output_pipe_full() const;
 
   // Waits for the end, reading standard output meanwhile unless `read` is
   // false; false when it still runs after `timeout`.
