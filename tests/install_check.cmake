@@ -1,7 +1,7 @@
 # Installs the build into a fresh prefix and checks what lands there: the
 # program in bin/, runnable, the manual page in share/man/man1/, gzipped, the
 # same text as the source and free of formatter warnings, and the copyright
-# file in share/doc/tallygen/.
+# file and the gzipped changelog in share/doc/tallygen/.
 # Needs -DBUILD_DIR, -DPREFIX, -DMANUAL and, for multi-configuration builds, -DCONFIG.
 file(REMOVE_RECURSE "${PREFIX}")
 set(config_arguments)
@@ -49,5 +49,10 @@ if(NOT copyright_lines STREQUAL "Format: https://www.debian.org/doc/packaging-ma
   message(FATAL_ERROR "no ${copyright} in Debian's machine-readable format after the install")
 endif()
 
+set(changelog "${PREFIX}/share/doc/tallygen/changelog.gz")
+if(NOT EXISTS "${changelog}")
+  message(FATAL_ERROR "no ${changelog} after the install:\n${output}")
+endif()
+
 file(REMOVE_RECURSE "${PREFIX}")
-message(STATUS "installed and checked: ${program}, ${page}, ${copyright}")
+message(STATUS "installed and checked: ${program}, ${page}, ${copyright}, ${changelog}")

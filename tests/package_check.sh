@@ -61,6 +61,7 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tallygen/
+-rw-r--r-- root/root ./usr/share/doc/tallygen/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tallygen/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
@@ -103,7 +104,9 @@ program=$root/usr/bin/tallygen
 page=$root/usr/share/man/man1/tallygen.1.gz
 [ -x "$program" ] || fail "no $program"
 [ -f "$page" ] || fail "no $page"
-[ -f "$root/usr/share/doc/tallygen/copyright" ] || fail "no $root/usr/share/doc/tallygen/copyright"
+for document in copyright changelog.gz; do
+  [ -f "$root/usr/share/doc/tallygen/$document" ] || fail "no $root/usr/share/doc/tallygen/$document"
+done
 
 answer=$("$program" --version) || fail "$program --version exits with $?"
 [ "$answer" = "tallygen $version" ] || fail "$program --version says \"$answer\""
@@ -120,6 +123,12 @@ shown=$(LC_ALL=C MANWIDTH=80 MANPAGER=cat man -l "$page" 2>&1) || fail "man -l $
 grep -qx "NAME" <<<"$shown" || fail "man -l $page shows no NAME line:"$'\n'"$shown"
 grep -qx " *tallygen - create one vote subject for the voting program" <<<"$shown" ||
   fail "man -l $page shows no name line:"$'\n'"$shown"
+
+# The changelog's latest entry is this version, as Debian's tools read it.
+gzip -dc "$root/usr/share/doc/tallygen/changelog.gz" >"$work/changelog"
+entry=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1) ||
+  fail "dpkg-parsechangelog cannot read the changelog: $entry"
+[ "$entry" = "$version" ] || fail "the changelog's latest entry is $entry, not $version"
 
 head -n 1 "$root/usr/share/doc/tallygen/copyright" |
   grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
