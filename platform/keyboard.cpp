@@ -456,8 +456,10 @@ int take_key(bool complete, std::size_t& used) {
 
 bool enter_raw_input(int fd) {
   const bool again = raw_fd >= 0;  // raw again, the first mode kept
-  if (again) fd = raw_fd;
-  else if (::tcgetattr(fd, &saved_mode) != 0) return false;
+  if (again)
+    fd = raw_fd;
+  else if (::tcgetattr(fd, &saved_mode) != 0)
+    return false;
   termios raw = saved_mode;
   raw.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
   raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <span>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <span>
 #include <string_view>
 
 namespace tallygen::platform {

@@ -188,9 +188,12 @@ void append_glyph(std::uint8_t byte) {
 
 // Moves the cursor where it should rest and settles its look: a cursor to be
 // hidden is hidden before anything is drawn, one to be shown is shown after.
+void rest_cursor() {
+  go(terminal_row(term.want_row), std::min(terminal_col(term.want_col), term.shown_columns));
+}
+
 void settle() {
-  if (term.drawn)
-    go(terminal_row(term.want_row), std::min(terminal_col(term.want_col), term.shown_columns));
+  if (term.drawn) rest_cursor();
   if (!term.want_visible && term.visible) {
     term.out.insert(0, hide_sequence);
     term.visible = false;
@@ -234,7 +237,8 @@ void attach_to(const Sink& sink, int fd, bool utf8) {
   term.fd = fd;
   term.utf8 = utf8;
   if (terminal_type_is("linux")) term.shapes = &linux_console_shapes;
-  std::string emergency = std::string(restore_sequence) + (*term.shapes)[shape_default] + show_sequence;
+  std::string emergency =
+      std::string(restore_sequence) + (*term.shapes)[shape_default] + show_sequence;
   emergency_length = emergency.copy(emergency_sequence, sizeof emergency_sequence);
   emergency_fd = -1;
 }
@@ -426,7 +430,7 @@ bool flush() {
 
 void restore() {
   if (!term.attached) return;
-  if (term.drawn) go(term.want_row, term.want_col);
+  if (term.drawn) rest_cursor();
   if (term.began) term.out += restore_sequence;
   if (term.shape_changed) term.out += (*term.shapes)[shape_default];
   if (!term.visible) term.out += show_sequence;

@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(TermAndHangUp, ProgramEndedBySignal, ::testing::Values(
 
 // Signals that end a process without its end list still leave the terminal as
 // it was: its settings, the cursor shown, auto-wrap on, the whole screen scrolling.
-class ProgramKilledBySignal : public ProgramOnTerminal, public ::testing::WithParamInterface<int> {};
+class ProgramKilledBySignal : public ProgramOnTerminal,
+                              public ::testing::WithParamInterface<int> {};
 
 TEST_P(ProgramKilledBySignal, LeavesTheTerminalAsItWas) {
   ASSERT_TRUE(wait_for_key_read()) << hex(output);
@@ -209,8 +210,7 @@ TEST_P(ProgramKilledBySignal, LeavesTheTerminalAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OthersThatEndAProcess, ProgramKilledBySignal,
-                         ::testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                                           SIGVTALRM));
+                         ::testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM));
 
 // Enter at every key the program waits for takes it to its end, whichever end
 // the parts built so far reach.

@@ -225,6 +225,27 @@ TEST_F(Renderer, CursorShapeAndVisibilityAreSentOnlyWhenTheyChange) {
   }
 }
 
+// The Linux console knows no DECSCUSR: insert and overwrite show as its own
+// block and underline, and its default comes back at the end.
+TEST_F(Renderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
+  const char* found = std::getenv("TERM");
+  const std::string saved = found ? found : "";
+  ::setenv("TERM", "linux", 1);
+  start_at(1, 1);
+  ::setenv("TERM", saved.c_str(), 1);
+  if (!found) ::unsetenv("TERM");
+  screen::show_cursor(false);
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible("\033[?2c\033[?25h"));
+  writes.clear();
+  screen::show_cursor(true);
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible("\033[?6c"));
+  writes.clear();
+  console::restore();
+  EXPECT_EQ(visible(all()), visible("\0337\033[r\0338\033[?7h\033[?0c"));
+}
+
 TEST_F(Renderer, RestoreLeavesTheCursorWhereTheProgramLeftIt) {
   clear_screen();
   print_text_and_end("abc");

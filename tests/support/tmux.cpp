@@ -123,6 +123,11 @@ void Tmux::send_keys(const std::vector<std::string>& keys) const {
 
 void Tmux::send_text(const std::string& text) const { run({"send-keys", "-t", "0", "-l", text}); }
 
+void Tmux::resize(int columns, int rows) {
+  run({"resize-window", "-t", "0", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+  height = rows;
+}
+
 std::vector<std::string> Tmux::rows() const {
   std::istringstream lines(run({"capture-pane", "-p", "-t", "0"}));
   std::vector<std::string> result;

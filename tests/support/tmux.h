@@ -50,6 +50,10 @@ struct Tmux {
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  // Resizes the window, as a person dragging its corner does; the command
+  // gets SIGWINCH.
+  void resize(int columns, int rows);
+
   // Runs one tmux command on this server; returns its standard output.
   std::string run(const std::vector<std::string>& arguments) const;
 

@@ -109,6 +109,7 @@ class ProgramPane {
   }
 
   const Tmux& tmux() const { return tmux_; }
+  void resize(int columns, int rows) { tmux_.resize(columns, rows); }
   void type(const std::string& text) const { tmux_.send_text(text); }
   void press(const std::string& key) const { tmux_.send_keys({key}); }
 
