@@ -5,14 +5,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,21 +21,6 @@ namespace tallygen::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Whether the process sits in poll(), as read_key does while it waits.
-bool waiting_in_poll(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (file >> number) {
-#ifdef SYS_poll
-    if (number == SYS_poll) return true;
-#endif
-    return number == SYS_ppoll;
-  }
-  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-  std::string where;
-  return std::getline(wchan, where) && where.find("poll") != std::string::npos;
-}
 
 std::string describe(const termios& t) {
   std::ostringstream out;

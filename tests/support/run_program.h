@@ -1,6 +1,8 @@
 // Runs the tallygen binary with both standard handles redirected, in a
 // directory of the test's choosing, and collects what it wrote.
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ struct TempDir {
   void write(const std::string& name, const std::string& bytes) const;
   bool exists(const std::string& name) const;
 };
+
+// Whether the process, or with `thread` that thread of it, sits in poll(), as
+// the keyboard does while it waits for a key or for the rest of one.
+bool waiting_in_poll(pid_t pid, pid_t thread = 0);
 
 // A text of bytes written as hex pairs, "41 0D 0A", for readable failures.
 std::string hex(const std::string& bytes);
