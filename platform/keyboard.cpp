@@ -165,7 +165,9 @@ constexpr CtrlCharacter ctrl_characters[] = {
 };
 
 constexpr std::size_t longest_sequence = 32;  // a longer unfinished one is dropped whole
-constexpr int escape_wait_ms = 25;            // what tells a lone Esc (or ESC ESC) from a sequence
+// The most bytes a key takes: Alt (ESC) with the longest sequence.
+constexpr std::size_t longest_key = 1 + longest_sequence;
+constexpr int escape_wait_ms = 25;  // what tells a lone Esc (or ESC ESC) from a sequence
 // The most a begun sequence or character waits for its rest, however slowly
 // the terminal or the link sends it.
 constexpr std::chrono::milliseconds rest_wait_bound{1000};
@@ -434,7 +436,9 @@ Decoded decode(Bytes in) {
 int raw_fd = -1;
 termios saved_mode{};
 
-std::uint8_t buffer[64];  // bytes read but not yet decoded
+// The bytes of the key being decoded, read but not yet taken; after a key was
+// taken they may hold the start of the next one (the byte that ended it).
+std::uint8_t buffer[longest_key];
 std::size_t buffered = 0;
 
 void set_mode(int fd, const termios& mode, int when) {
@@ -442,10 +446,11 @@ void set_mode(int fd, const termios& mode, int when) {
   }
 }
 
-// Appends what standard input has; false at its end or when it fails.
-bool fill_buffer() {
-  const ssize_t got = ::read(STDIN_FILENO, buffer + buffered, sizeof buffer - buffered);
-  if (got > 0) buffered += static_cast<std::size_t>(got);
+// Reads one byte of standard input, so that nothing past the key being decoded
+// leaves the terminal; false at its end or when it fails.
+bool read_one_byte() {
+  const ssize_t got = ::read(STDIN_FILENO, buffer + buffered, 1);
+  if (got > 0) ++buffered;
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
@@ -494,8 +499,8 @@ bool enter_raw_input(int fd) {
 }
 
 void leave_raw_input() {
-  // TCSAFLUSH: keys typed for this program do not spill into the shell.
-  if (raw_fd >= 0) set_mode(raw_fd, saved_mode, TCSAFLUSH);
+  // TCSANOW: keys typed after the last one read are left for the shell.
+  if (raw_fd >= 0) set_mode(raw_fd, saved_mode, TCSANOW);
   raw_fd = -1;
 }
 
@@ -522,7 +527,7 @@ int read_key() {
       switch (wait_for(STDIN_FILENO, POLLIN, rest_wait_ms(rest_due))) {
         case Ready::signal: return key_interrupted;
         case Ready::fd:
-          if (fill_buffer()) continue;
+          if (read_one_byte()) continue;
           [[fallthrough]];
         case Ready::timeout: return take_key(true, used);
       }
@@ -531,7 +536,7 @@ int read_key() {
       case Ready::signal: return key_interrupted;
       case Ready::timeout: continue;
       case Ready::fd:
-        if (!fill_buffer()) return key_end_of_input;
+        if (!read_one_byte()) return key_end_of_input;
     }
   }
 }

@@ -298,6 +298,7 @@ TEST(KeyDecoder, TakesOneKeyAndLeavesTheRest) {
       {"\x1b[[Z", false, other, 3},
       {"\x1b[1;5", true, other, 5},                              // cut short and nothing follows
       {"\x1b[" + std::string(40, '1') + "~", false, other, 32},  // too long: dropped
+      {"\x1b\x1b[" + std::string(40, '1') + "~", false, other, 33},  // the longest key
       {"", true, other, 0},
   };
   for (const PartCase& c : cases) {
@@ -576,17 +577,29 @@ TEST_F(KeyboardOnTerminal, LoneEscIsTheEscKeyAndTheNextKeyFollows) {
   EXPECT_EQ(read_key(), 'A');
 }
 
-TEST_F(KeyboardOnTerminal, KeysTypedAheadWaitAndAreDiscarded) {
+// Each key is read from the terminal no further than its own bytes: the rest
+// stays there, for the next key or for whatever reads the terminal after.
+TEST_F(KeyboardOnTerminal, KeysTypedAheadWaitOnTheTerminalAndAreDiscarded) {
   EXPECT_FALSE(key_waiting());
-  type("ab\x1b[A");
+  type("ab\x1b[1;5Dc");
   EXPECT_TRUE(key_waiting());
   EXPECT_EQ(read_key(), 'a');
-  EXPECT_TRUE(key_waiting());  // the rest is already read into the buffer
+  EXPECT_EQ(unread(), 8);
+  EXPECT_EQ(read_key(), 'b');
+  EXPECT_EQ(read_key(), key_ctrl_left);
+  EXPECT_EQ(unread(), 1);
+  EXPECT_TRUE(key_waiting());
   discard_typeahead();
   EXPECT_FALSE(key_waiting());
   type("c");
   EXPECT_EQ(read_key(), 'c');
   EXPECT_FALSE(key_waiting());
+}
+
+TEST_F(KeyboardOnTerminal, KeysNotReadStayOnTheTerminalAfterRawMode) {
+  type("ls\r");
+  leave_raw_input();
+  EXPECT_EQ(unread(), 3);
 }
 
 TEST_F(KeyboardOnTerminal, ANotedSignalInterruptsTheWait) {

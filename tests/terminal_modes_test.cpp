@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/run_program.h"
+#include "support/typical_run.h"
 
 namespace tallygen::test {
 namespace {
@@ -187,6 +188,29 @@ TEST_F(ProgramOnTerminal, EnterAtEveryKeyEndsTheRunAndLeavesTheTerminalAsItWas) 
   EXPECT_LT(status, 128) << "not an end by a signal";
   expect_mode_as_before();
   expect_cursor_shown_at_the_end();
+}
+
+// Keys typed on after the last answer are the shell's: the program reads none
+// of them and leaves raw mode without dropping them.
+TEST_F(ProgramOnTerminal, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
+  directory.write("VOTE", old_subject_list);
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  std::string keys;
+  for (const std::string& reply : typical_replies) keys += reply + "\r";
+  type(keys + "ls -l\r");
+  wait_for_end();
+  EXPECT_EQ(status, 0) << hex(output);
+  expect_typical_files(directory);
+  expect_mode_as_before();
+  int unread = -1;
+  ASSERT_EQ(::ioctl(terminal, FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 6);
+  pollfd readable{terminal, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 0), 1) << "nothing left for the shell";
+  char line[64];
+  const ssize_t got = ::read(terminal, line, sizeof line);
+  EXPECT_EQ(hex(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(got, 0)))),
+            hex("ls -l\r"));
 }
 
 // Ctrl-C is a key (byte 3), not SIGINT: the program ends through its own break
