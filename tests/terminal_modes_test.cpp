@@ -213,6 +213,21 @@ TEST_F(ProgramOnTerminal, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
             hex("ls -l\r"));
 }
 
+// Keys typed ahead of a break are dropped, not left for the shell.
+TEST_F(ProgramOnTerminal, KeysTypedAfterCtrlCAreDropped) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  type("Best\x03ls -l\r");
+  ASSERT_TRUE(wait_for_key_read()) << "the key wait; output: " << hex(output);
+  EXPECT_NE(output.find("*Break*"), std::string::npos) << hex(output);
+  type("x");
+  wait_for_end();
+  EXPECT_EQ(status, 130);
+  expect_mode_as_before();
+  int unread = -1;
+  ASSERT_EQ(::ioctl(terminal, FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 0);
+}
+
 // Ctrl-C is a key (byte 3), not SIGINT: the program ends through its own break
 // path or takes it as the key it waited for, and never dies of it.
 TEST_F(ProgramOnTerminal, CtrlCIsAKeyAndLeavesTheTerminalAsItWas) {
