@@ -554,8 +554,8 @@ TEST_F(KeyboardOnTerminal, ASignalEndsTheWaitForTheRestAndKeepsItsBytes) {
   restore_signal_handlers();
 }
 
-// Only a lone ESC (or two) is waited on briefly: what has not come by then is
-// keys of its own.
+// A lone ESC (or two) is waited on only briefly: what comes after that is a
+// key of its own.
 TEST_F(KeyboardOnTerminal, LoneEscIsTheEscKeyAndTheNextKeyFollows) {
   type("\x1b");
   EXPECT_EQ(read_key(), 27);

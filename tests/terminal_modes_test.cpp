@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <sstream>
@@ -217,8 +218,8 @@ TEST_F(ProgramOnTerminal, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
 TEST_F(ProgramOnTerminal, KeysTypedAfterCtrlCAreDropped) {
   ASSERT_TRUE(wait_for_key_read()) << hex(output);
   type("Best\x03ls -l\r");
+  while (output.find("*Break*") == std::string::npos) ASSERT_TRUE(wait_for_key_read());
   ASSERT_TRUE(wait_for_key_read()) << "the key wait; output: " << hex(output);
-  EXPECT_NE(output.find("*Break*"), std::string::npos) << hex(output);
   type("x");
   wait_for_end();
   EXPECT_EQ(status, 130);
