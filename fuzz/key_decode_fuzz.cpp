@@ -1,9 +1,11 @@
 // The keyboard's decoding of terminal bytes into keys, on any bytes, key after
-// key as the reader takes them from its buffer of 64: each key uses at least one
-// byte and no more than are there, and is a character 0 to 255 or a named key;
-// a byte below 128 other than 0, ESC and 127 is itself; without UTF-8 a byte
-// from 128 up is itself. When the bytes may still grow, a key is either held
-// back (nothing used) or the same key that the finished bytes give.
+// key as the reader takes them from its buffer of one key's bytes (33: ESC with
+// the longest sequence, so that a full buffer always holds a decided key): each
+// key uses at least one byte and no more than are there, and is a character 0
+// to 255 or a named key; a byte below 128 other than 0, ESC and 127 is itself;
+// without UTF-8 a byte from 128 up is itself. When the bytes may still grow, a
+// key is either held back (nothing used) or the same key that the finished
+// bytes give, and a full buffer is never held back.
 //
 // Input: one byte of settings (bit 0: UTF-8 input), then the terminal's bytes.
 #include <algorithm>
@@ -17,7 +19,7 @@
 namespace {
 using namespace tallygen::platform;
 
-constexpr std::size_t reader_buffer = 64;
+constexpr std::size_t reader_buffer = 33;
 
 bool valid_key(int key) {
   return (key >= 0 && key <= 255) || (key >= key_up && key <= key_not_in_code_page);
@@ -45,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t held = 0;
     int early = decode_key(bytes, window, false, held);
     if (held != 0) CHECK(early == key && held == used);
+    if (window == reader_buffer) CHECK(held != 0);
     bytes += used;
     left -= used;
   }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "platform/cp437.h"
@@ -163,7 +165,12 @@ constexpr CtrlCharacter ctrl_characters[] = {
 };
 
 constexpr std::size_t longest_sequence = 32;  // a longer unfinished one is dropped whole
-constexpr int escape_wait_ms = 25;            // what tells a lone Esc from a sequence
+// The most bytes a key takes: Alt (ESC) with the longest sequence.
+constexpr std::size_t longest_key = 1 + longest_sequence;
+constexpr int escape_wait_ms = 25;  // what tells a lone Esc (or ESC ESC) from a sequence
+// The most a begun sequence or character waits for its rest, however slowly
+// the terminal or the link sends it.
+constexpr std::chrono::milliseconds rest_wait_bound{1000};
 
 // ---------------------------------------------------------------------------
 // Decoding
@@ -429,7 +436,9 @@ Decoded decode(Bytes in) {
 int raw_fd = -1;
 termios saved_mode{};
 
-std::uint8_t buffer[64];  // bytes read but not yet decoded
+// The bytes of the key being decoded, read but not yet taken; after a key was
+// taken they may hold the start of the next one (the byte that ended it).
+std::uint8_t buffer[longest_key];
 std::size_t buffered = 0;
 
 void set_mode(int fd, const termios& mode, int when) {
@@ -437,10 +446,11 @@ void set_mode(int fd, const termios& mode, int when) {
   }
 }
 
-// Appends what standard input has; false at its end or when it fails.
-bool fill_buffer() {
-  const ssize_t got = ::read(STDIN_FILENO, buffer + buffered, sizeof buffer - buffered);
-  if (got > 0) buffered += static_cast<std::size_t>(got);
+// Reads one byte of standard input, so that nothing past the key being decoded
+// leaves the terminal; false at its end or when it fails.
+bool read_one_byte() {
+  const ssize_t got = ::read(STDIN_FILENO, buffer + buffered, 1);
+  if (got > 0) ++buffered;
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
@@ -450,6 +460,25 @@ int take_key(bool complete, std::size_t& used) {
   std::memmove(buffer, buffer + used, buffered - used);
   buffered -= used;
   return key;
+}
+
+// Whether the unfinished key is a lone ESC or ESC ESC: only what follows at
+// once makes it the start of a sequence.
+bool only_escapes() {
+  return std::all_of(buffer, buffer + buffered, [](std::uint8_t byte) { return byte == esc; });
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long to wait for the next byte of the unfinished key: escape_wait_ms
+// after a lone ESC (or ESC ESC), else what is left of rest_wait_bound from
+// when the sequence or character began (`rest_due`, set here then).
+int rest_wait_ms(std::optional<Clock::time_point>& rest_due) {
+  if (only_escapes()) return escape_wait_ms;
+  const Clock::time_point now = Clock::now();
+  if (!rest_due) rest_due = now + rest_wait_bound;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*rest_due - now);
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
 }  // namespace
@@ -475,8 +504,8 @@ bool enter_raw_input(int fd) {
 bool raw_input_on() { return raw_fd >= 0; }
 
 void leave_raw_input() {
-  // TCSAFLUSH: keys typed for this program do not spill into the shell.
-  if (raw_fd >= 0) set_mode(raw_fd, saved_mode, TCSAFLUSH);
+  // TCSANOW: keys typed after the last one read are left for the shell.
+  if (raw_fd >= 0) set_mode(raw_fd, saved_mode, TCSANOW);
   raw_fd = -1;
 }
 
@@ -487,21 +516,23 @@ void restore_input_emergency() {
 void set_utf8_input(bool utf8) { utf8_input = utf8; }
 
 // 1. Decode what is buffered; a complete key is returned at once.
-// 2. A prefix that may still grow (a lone ESC, half a sequence or a UTF-8
-//    character) waits escape_wait_ms for more; when nothing comes it is decoded
-//    as it stands, so a lone ESC is the Esc key.
+// 2. A prefix that may still grow waits for its next byte: a lone ESC (or ESC
+//    ESC) escape_wait_ms, a begun sequence or UTF-8 character up to
+//    rest_wait_bound in all. When nothing comes it is decoded as it stands, so
+//    a lone ESC is the Esc key.
 // 3. With nothing buffered, wait for input or a signal without a time limit.
+// A signal ends either wait at once; the bytes read so far stay buffered.
 int read_key() {
+  std::optional<Clock::time_point> rest_due;
   for (;;) {
     if (buffered > 0) {
       std::size_t used = 0;
-      const bool full = buffered == sizeof buffer;
-      const int key = take_key(full, used);
+      const int key = take_key(buffered == sizeof buffer, used);
       if (used > 0) return key;
-      switch (wait_for(STDIN_FILENO, POLLIN, escape_wait_ms)) {
+      switch (wait_for(STDIN_FILENO, POLLIN, rest_wait_ms(rest_due))) {
         case Ready::signal: return key_interrupted;
         case Ready::fd:
-          if (fill_buffer()) continue;
+          if (read_one_byte()) continue;
           [[fallthrough]];
         case Ready::timeout: return take_key(true, used);
       }
@@ -510,7 +541,7 @@ int read_key() {
       case Ready::signal: return key_interrupted;
       case Ready::timeout: continue;
       case Ready::fd:
-        if (!fill_buffer()) return key_end_of_input;
+        if (!read_one_byte()) return key_end_of_input;
     }
   }
 }

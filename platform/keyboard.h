@@ -49,7 +49,8 @@ enum Key : int {
 // saved mode. Returns false when fd is not a terminal.
 bool enter_raw_input(int fd);
 bool raw_input_on();
-// Puts the saved mode back; keys typed and not read are dropped.
+// Puts the saved mode back; keys typed and not read stay on the terminal for
+// whatever reads it next (the shell).
 void leave_raw_input();
 // The same restore, async-signal-safe, for a dying process.
 void restore_input_emergency();
@@ -58,10 +59,13 @@ void restore_input_emergency();
 // Also read by decode_key().
 void set_utf8_input(bool utf8);
 
-// Waits for one key from the terminal on standard input (raw mode). Returns
-// key_interrupted when a signal's wake-up byte arrived; it keeps doing so until
-// the caller takes the signal (take_pending_signal()). key_end_of_input when the
-// terminal is gone. Signals without a wake-up byte (SIGWINCH) are waited through.
+// Waits for one key from the terminal on standard input (raw mode), reading no
+// further than its bytes. Once a sequence or a UTF-8 character has begun, its
+// rest is waited for up to a second; a lone ESC only briefly (what tells the Esc
+// key from a sequence). Returns key_interrupted when a signal's wake-up byte
+// arrived, keeping the bytes read; it keeps doing so until the caller takes the
+// signal (take_pending_signal()). key_end_of_input when the terminal is gone.
+// Signals without a wake-up byte (SIGWINCH) are waited through.
 int read_key();
 // Whether another key is waiting (bytes already read, or the terminal has some),
 // without waiting.

@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
@@ -9,11 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tallygen::platform {
@@ -194,14 +193,37 @@ long read_stdin(unsigned char* buffer, std::size_t size) {
 
 const char* environment(const char* name) { return std::getenv(name); }
 
+namespace {
+
+char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A locale name's character set: after its '.', up to an '@' or the end
+// ("UTF-8" of "de_DE.UTF-8@euro"); empty when it names none.
+std::string_view character_set(std::string_view locale) {
+  const std::size_t dot = locale.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view rest = locale.substr(dot + 1);
+  return rest.substr(0, rest.find('@'));
+}
+
+// "UTF-8" or "UTF8" in any case.
+bool names_utf8(std::string_view set) {
+  std::string lowered;
+  for (char c : set) lowered += lower_case(c);
+  return lowered == "utf-8" || lowered == "utf8";
+}
+
+}  // namespace
+
+// The name alone decides: a UTF-8 terminal whose locale is not installed (as
+// often over ssh) still sends and shows UTF-8. The C library's locale is never
+// set, so nothing else depends on it.
 bool locale_is_utf8() {
-  static const bool utf8 = [] {
-    std::setlocale(LC_CTYPE, "");
-    std::string_view codeset = ::nl_langinfo(CODESET);
-    std::setlocale(LC_CTYPE, "C");  // nothing else may depend on the locale
-    return codeset == "UTF-8" || codeset == "utf8";
-  }();
-  return utf8;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* locale = environment(variable);
+    if (locale != nullptr && *locale != '\0') return names_utf8(character_set(locale));
+  }
+  return false;
 }
 
 void install_signal_handlers(void (*emergency_restore)()) {

@@ -30,7 +30,10 @@ void write_stderr(std::string_view bytes);
 // a signal is noted (before or while it waits; there is no gap between the two).
 long read_stdin(unsigned char* buffer, std::size_t size);
 
-// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+// Whether the locale's character set is UTF-8, from its name: the first of
+// LC_ALL, LC_CTYPE and LANG that is set and not empty decides, installed or not;
+// UTF-8 when the part after its '.', up to an '@' or the end, reads UTF-8 or utf8
+// in any case ("en_US.UTF-8", "C.utf8", "de_DE.Utf-8@euro"). None set: not UTF-8.
 bool locale_is_utf8();
 
 // The value of an environment variable named exactly `name`, or nullptr.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -296,6 +298,7 @@ TEST(KeyDecoder, TakesOneKeyAndLeavesTheRest) {
       {"\x1b[[Z", false, other, 3},
       {"\x1b[1;5", true, other, 5},                              // cut short and nothing follows
       {"\x1b[" + std::string(40, '1') + "~", false, other, 32},  // too long: dropped
+      {"\x1b\x1b[" + std::string(40, '1') + "~", false, other, 33},  // the longest key
       {"", true, other, 0},
   };
   for (const PartCase& c : cases) {
@@ -431,6 +434,12 @@ class KeyboardOnTerminal : public ::testing::Test {
     pollfd fd{0, POLLIN, 0};
     ASSERT_EQ(::poll(&fd, 1, 2000), 1);
   }
+  // How many typed bytes the terminal holds that are not read yet.
+  int unread() const {
+    int count = -1;
+    EXPECT_EQ(::ioctl(terminal, FIONREAD, &count), 0);
+    return count;
+  }
   // Types bytes from another thread after a pause, while read_key waits.
   std::thread type_later(std::string bytes, int ms) {
     return std::thread([this, bytes, ms] {
@@ -467,38 +476,130 @@ TEST_F(KeyboardOnTerminal, ControlKeysArriveAsTheyAreTyped) {
   for (int expected : {3, 19, 17, 13, 26, 8, 0x82}) EXPECT_EQ(read_key(), expected);
 }
 
-TEST_F(KeyboardOnTerminal, ASequenceSplitAcrossWritesIsOneKey) {
-  type("\x1b[1;");
-  std::thread rest = type_later("5D", 5);
-  EXPECT_EQ(read_key(), key_ctrl_left);
-  rest.join();
-  type("\xe2\x94");
-  rest = type_later("\x80", 5);
-  EXPECT_EQ(read_key(), 0xC4);
-  rest.join();
+// A pause that a person's typing never makes inside one key: far past the
+// wait that tells a lone Esc from the start of a sequence.
+constexpr int long_pause_ms = 100;
+
+// Once a key has begun (ESC [, ESC O, after ESC ESC too, or a UTF-8 lead byte),
+// its rest is waited for: a slow link or a busy terminal may send it late.
+TEST_F(KeyboardOnTerminal, AKeyWhoseBytesArriveApartIsOneKey) {
+  const struct {
+    const char* name;
+    std::string first, rest;
+    int key;
+  } cases[] = {
+      {"Left", "\x1b[", "D", key_left},
+      {"Ctrl-Left", "\x1b[1;", "5D", key_ctrl_left},
+      {"F1 of the Linux console", "\x1b[[", "A", f(1)},
+      {"F1 of xterm", "\x1bO", "P", f(1)},
+      {"Delete", "\x1b[3", "~", key_delete},
+      {"Alt with Up", "\x1b\x1b[", "A", other},
+      {"Alt with F1", "\x1b\x1bO", "P", modified_fn},
+      {"e acute", "\xc3", "\xa9", 0x82},
+      {"box horizontal, after one byte", "\xe2", "\x94\x80", 0xC4},
+      {"box horizontal, after two bytes", "\xe2\x94", "\x80", 0xC4},
+      {"Alt with e acute", "\x1b\xc3", "\xa9", other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + hex(c.first) + " | " + hex(c.rest));
+    type(c.first);
+    std::thread rest = type_later(c.rest, long_pause_ms);
+    EXPECT_EQ(read_key(), c.key);
+    rest.join();
+    type("z");
+    EXPECT_EQ(read_key(), 'z') << "nothing of the key is left over";
+    discard_typeahead();  // a key taken apart does not spill into the next case
+  }
 }
 
+// The wait for the rest has a bound: then the bytes count as all there are.
+// An unfinished sequence is an unknown key and goes whole; a cut-off UTF-8
+// character leaves its bytes to be taken as they are.
+TEST_F(KeyboardOnTerminal, AKeyLeftUnfinishedIsTakenAsItStands) {
+  const struct {
+    std::string bytes;
+    std::vector<int> keys;
+  } cases[] = {
+      {"\x1b[1;5", {other}},
+      {"\xe2\x94", {0xE2, 0x94}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.bytes));
+    type(c.bytes);
+    for (int key : c.keys) EXPECT_EQ(read_key(), key);
+    type("z");
+    EXPECT_EQ(read_key(), 'z');
+  }
+}
+
+// A signal ends the wait for the rest of a key at once; the bytes read so far
+// stay, and the key is whole when its rest comes.
+TEST_F(KeyboardOnTerminal, ASignalEndsTheWaitForTheRestAndKeepsItsBytes) {
+  install_signal_handlers(nullptr);
+  type("\x1b[1;");
+  // The signal comes once read_key has read those bytes and waits for more.
+  const pid_t reader = ::gettid();
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    while (!stop && !(test::waiting_in_poll(::getpid(), reader) && unread() == 0))
+      std::this_thread::yield();
+    ::kill(::getpid(), SIGTERM);
+  });
+  EXPECT_EQ(read_key(), key_interrupted);
+  stop = true;
+  sender.join();
+  EXPECT_EQ(take_pending_signal(), SIGTERM);
+  type("5D");
+  EXPECT_EQ(read_key(), key_ctrl_left);
+  restore_signal_handlers();
+}
+
+// A lone ESC (or two) is waited on only briefly: what comes after that is a
+// key of its own.
 TEST_F(KeyboardOnTerminal, LoneEscIsTheEscKeyAndTheNextKeyFollows) {
   type("\x1b");
   EXPECT_EQ(read_key(), 27);
-  std::thread later = type_later("x", 60);  // well past the wait: a key of its own
+  std::thread later = type_later("x", long_pause_ms);
   EXPECT_EQ(read_key(), 'x');
   later.join();
   type("\x1bx");
   EXPECT_EQ(read_key(), key_alt_letter);
+  type("\x1b");
+  EXPECT_EQ(read_key(), 27);
+  type("[D");
+  EXPECT_EQ(read_key(), '[');
+  EXPECT_EQ(read_key(), 'D');
+  type("\x1b\x1b");
+  EXPECT_EQ(read_key(), 27);
+  EXPECT_EQ(read_key(), 27);
+  type("[A");
+  EXPECT_EQ(read_key(), '[');
+  EXPECT_EQ(read_key(), 'A');
 }
 
-TEST_F(KeyboardOnTerminal, KeysTypedAheadWaitAndAreDiscarded) {
+// Each key is read from the terminal no further than its own bytes: the rest
+// stays there, for the next key or for whatever reads the terminal after.
+TEST_F(KeyboardOnTerminal, KeysTypedAheadWaitOnTheTerminalAndAreDiscarded) {
   EXPECT_FALSE(key_waiting());
-  type("ab\x1b[A");
+  type("ab\x1b[1;5Dc");
   EXPECT_TRUE(key_waiting());
   EXPECT_EQ(read_key(), 'a');
-  EXPECT_TRUE(key_waiting());  // the rest is already read into the buffer
+  EXPECT_EQ(unread(), 8);
+  EXPECT_EQ(read_key(), 'b');
+  EXPECT_EQ(read_key(), key_ctrl_left);
+  EXPECT_EQ(unread(), 1);
+  EXPECT_TRUE(key_waiting());
   discard_typeahead();
   EXPECT_FALSE(key_waiting());
   type("c");
   EXPECT_EQ(read_key(), 'c');
   EXPECT_FALSE(key_waiting());
+}
+
+TEST_F(KeyboardOnTerminal, KeysNotReadStayOnTheTerminalAfterRawMode) {
+  type("ls\r");
+  leave_raw_input();
+  EXPECT_EQ(unread(), 3);
 }
 
 TEST_F(KeyboardOnTerminal, ANotedSignalInterruptsTheWait) {

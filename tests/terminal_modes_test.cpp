@@ -5,11 +5,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -19,26 +19,12 @@
 #include <thread>
 
 #include "support/run_program.h"
+#include "support/typical_run.h"
 
 namespace tallygen::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Whether the process sits in poll(), as read_key does while it waits.
-bool waiting_in_poll(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (file >> number) {
-#ifdef SYS_poll
-    if (number == SYS_poll) return true;
-#endif
-    return number == SYS_ppoll;
-  }
-  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
-  std::string where;
-  return std::getline(wchan, where) && where.find("poll") != std::string::npos;
-}
 
 std::string describe(const termios& t) {
   std::ostringstream out;
@@ -225,6 +211,44 @@ TEST_F(ProgramOnTerminal, EnterAtEveryKeyEndsTheRunAndLeavesTheTerminalAsItWas) 
   EXPECT_LT(status, 128) << "not an end by a signal";
   expect_mode_as_before();
   expect_cursor_shown_at_the_end();
+}
+
+// Keys typed on after the last answer are the shell's: the program reads none
+// of them and leaves raw mode without dropping them.
+TEST_F(ProgramOnTerminal, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
+  directory.write("VOTE", old_subject_list);
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  std::string keys;
+  for (const std::string& reply : typical_replies) keys += reply + "\r";
+  type(keys + "ls -l\r");
+  wait_for_end();
+  EXPECT_EQ(status, 0) << hex(output);
+  expect_typical_files(directory);
+  expect_mode_as_before();
+  int unread = -1;
+  ASSERT_EQ(::ioctl(terminal, FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 6);
+  pollfd readable{terminal, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 0), 1) << "nothing left for the shell";
+  char line[64];
+  const ssize_t got = ::read(terminal, line, sizeof line);
+  EXPECT_EQ(hex(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(got, 0)))),
+            hex("ls -l\r"));
+}
+
+// Keys typed ahead of a break are dropped, not left for the shell.
+TEST_F(ProgramOnTerminal, KeysTypedAfterCtrlCAreDropped) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  type("Best\x03ls -l\r");
+  while (output.find("*Break*") == std::string::npos) ASSERT_TRUE(wait_for_key_read());
+  ASSERT_TRUE(wait_for_key_read()) << "the key wait; output: " << hex(output);
+  type("x");
+  wait_for_end();
+  EXPECT_EQ(status, 130);
+  expect_mode_as_before();
+  int unread = -1;
+  ASSERT_EQ(::ioctl(terminal, FIONREAD, &unread), 0);
+  EXPECT_EQ(unread, 0);
 }
 
 // Ctrl-C is a key (byte 3), not SIGINT: the program ends through its own break

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <string>
 
 namespace tallygen::test {
 namespace {
@@ -267,6 +268,22 @@ std::string hex(const std::string& bytes) {
     out << pair;
   }
   return out.str();
+}
+
+bool waiting_in_poll(pid_t pid, pid_t thread) {
+  std::string task = "/proc/" + std::to_string(pid);
+  if (thread != 0) task += "/task/" + std::to_string(thread);
+  std::ifstream file(task + "/syscall");
+  long number = -1;
+  if (file >> number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) return true;
+#endif
+    return number == SYS_ppoll;
+  }
+  std::ifstream wchan(task + "/wchan");
+  std::string where;
+  return std::getline(wchan, where) && where.find("poll") != std::string::npos;
 }
 
 }  // namespace tallygen::test

@@ -106,6 +106,10 @@ struct TempDir {
   bool exists(const std::string& name) const;
 };
 
+// Whether the process, or with `thread` that thread of it, sits in poll(), as
+// the keyboard does while it waits for a key or for the rest of one.
+bool waiting_in_poll(pid_t pid, pid_t thread = 0);
+
 // A text of bytes written as hex pairs, "41 0D 0A", for readable failures.
 std::string hex(const std::string& bytes);
 

@@ -77,10 +77,14 @@ struct Transcript {
     shown.push_back(key_line ? key_labels : "");
     return shown;
   }
-  // Where the cursor stands, counted from 0 as tmux counts: {x, y}.
+  // Where the cursor stands, counted from 0 as tmux counts: {x, y}. Rows are
+  // UTF-8: a character's continuation bytes take no column.
   std::pair<int, int> cursor() const {
     const int y = static_cast<int>(rows.size() > 24 ? 23 : rows.size() - 1);
-    return {static_cast<int>(rows.back().size()), y};
+    int x = 0;
+    for (char byte : rows.back())
+      if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) ++x;
+    return {x, y};
   }
 };
 
@@ -93,9 +97,11 @@ struct Handles {
 
 class ProgramPane {
  public:
+  // A `lang` that is not empty is the program's LANG, with LC_ALL and LC_CTYPE
+  // unset; else the program has the pane's locale (C.UTF-8).
   explicit ProgramPane(const std::filesystem::path& work, const Handles& handles = {},
-                       const TmuxOptions& options = {})
-      : tmux_(wrapper(work, handles), options) {}
+                       const TmuxOptions& options = {}, const std::string& lang = "")
+      : tmux_(wrapper(work, handles, lang), options) {}
 
   ProgramPane(const ProgramPane&) = delete;
   ProgramPane& operator=(const ProgramPane&) = delete;
@@ -203,9 +209,12 @@ class ProgramPane {
   std::string output() const { return notes_.read("output"); }
 
  private:
-  std::string wrapper(const std::filesystem::path& work, const Handles& handles) {
+  std::string wrapper(const std::filesystem::path& work, const Handles& handles,
+                      const std::string& lang) {
     auto note = [&](const char* name) { return shell_quote((notes_.path / name).string()); };
     std::string program = shell_quote(TALLYGEN_BINARY);
+    if (!lang.empty())
+      program = "env -u LC_ALL -u LC_CTYPE LANG=" + shell_quote(lang) + " " + program;
     if (handles.input) {
       notes_.write("input", *handles.input);
       program += " < " + note("input");

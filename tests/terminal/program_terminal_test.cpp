@@ -75,7 +75,9 @@ std::vector<Step> steps_of(const Subject& subject) {
 
 // A run of the program in its pane, with what it has shown so far.
 struct Session {
-  explicit Session(const TempDir& work) : pane(work.path) { test::show_instructions(seen); }
+  explicit Session(const TempDir& work, const std::string& lang = "") : pane(work.path, {}, {}, lang) {
+    test::show_instructions(seen);
+  }
 
   // The screen at a prompt: the rows so far, the cursor after the prompt, and shown.
   void expect_prompt(const std::string& prompt) {
@@ -259,6 +261,36 @@ TEST(ProgramInTerminal, IdentifierWithADotIsReportedAndWritesNothing) {
   EXPECT_EQ(run.end_after_key_wait(), 64);
   run.pane.expect_screen(run.seen, "at the end,");
   expect_nothing_written(work);
+}
+
+// A UTF-8 locale that is not installed (as often over ssh) still names a UTF-8
+// terminal: a typed e acute is one character on the screen, Backspace takes it
+// whole, a U umlaut (its second byte a C1 control) shows as itself, and the
+// files hold their code page 437 bytes.
+TEST(ProgramInTerminal, UninstalledUtf8LocaleReadsAndShowsUtf8) {
+  TempDir work;
+  const std::vector<Step> steps =
+      steps_of({"caf\u00e9", "1", " 1 ", {"Which", ""}, {"\u00dcber"}, "7"});
+  Session run(work, "xx_YY.UTF-8");
+  run.expect_prompt("topic");
+  run.pane.type("caf\u00e9");
+  run.seen.write("caf\u00e9");
+  run.pane.expect_screen(run.seen, "typed,");
+  run.pane.press("BSpace");
+  run.seen.rows.back() = "TOPIC: ? caf";
+  run.pane.expect_screen(run.seen, "after Backspace,");
+  run.pane.type("\u00e9");
+  run.seen.write("\u00e9");
+  run.pane.expect_screen(run.seen, "typed again,");
+  run.pane.press("Enter");
+  run.seen.new_line();
+  steps[0].then(run.seen);
+  for (std::size_t i = 1; i < steps.size(); ++i) run.take(steps[i]);
+  EXPECT_EQ(run.pane.wait_for_end(), 0);
+  run.pane.expect_screen(run.seen, "at the end,");
+  EXPECT_EQ(hex(work.read("VOTE")), hex("[7] - caf\x82\r\n"));
+  EXPECT_EQ(hex(work.read("VOTE.P7")), hex(" 1 \r\n 1 \r\nWhich\r\n\x9A"
+                                           "ber\r\n"));
 }
 
 // Ctrl-T shows the key line at once and hides it again; the text and the cursor
