@@ -415,6 +415,31 @@ class ProgramInPyte(unittest.TestCase):
                 run.expect_modes_of_a_fresh_screen()
                 self.assertEqual(run.files(), case.files, "the files written")
 
+    def test_resize(self):
+        """The screen keeps its 80 x 25: a larger window shows it at the top
+        left, a smaller one the part that holds the cursor, and back at
+        80 x 25 it is exactly the screen again; the run ends as usual."""
+        typical = CASES[0]
+        at_question = INSTRUCTION_ROWS + typical.rows[6:13] + ["?"]
+        with ProgramOnTerminal(self) as run:
+            run.type(replies("Best pizza", "2"))
+            run.expect_screen(at_question + [""] * 11, (2, 13), "at the question")
+            run.resize(30, 100)
+            run.expect_screen(at_question + [""] * 16, (2, 13), "grown between answers")
+            run.type(replies("Which pizza") + "do you")
+            typed = at_question[:-1] + ["? Which pizza", "? do you"]
+            run.expect_screen(typed + [""] * 15, (8, 14), "grown, typed")
+            run.resize(12, 60)
+            run.expect_screen([row[:60].rstrip(" ") for row in typed[3:15]], (8, 11),
+                              "shrunk while editing")
+            run.resize(25, 80)
+            run.expect_screen(typed + [""] * 10, (8, 14), "back at 80 x 25")
+            run.type(" like best\r" + replies("", "Cheese", "Pepperoni", "7"))
+            self.assertEqual(run.wait_for_end(), 0, "the exit status")
+            run.expect_screen(typical.rows, typical.cursor, "at the end")
+            run.expect_modes_of_a_fresh_screen()
+            self.assertEqual(run.files(), typical.files, "the files written")
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2:
