@@ -326,16 +326,14 @@ void make_device_entry(FileEntry& entry, const platform::DeviceInfo& device) {
   }
 }
 
-// Waits for the lock while signals are acted on; 70 when another run keeps it.
-// A signal that stops the program leaves the entry to the end's close all.
-void lock_entry(FileEntry& entry) {
+// Waits for the lock while signals are acted on; false when another run kept
+// it all the while. A signal that stops the program leaves what is open to the
+// end's close all.
+bool locked(int handle) {
   for (;;) {
-    FileResult locked = os().lock(entry.handle);
-    if (locked.ok()) return;
-    if (locked.failure != FileFailure::interrupted) {
-      close_and_drop(&entry);
-      raise_error(70);
-    }
+    FileResult result = os().lock(handle);
+    if (result.ok()) return true;
+    if (result.failure != FileFailure::interrupted) return false;
     check_signals();
   }
 }
@@ -384,7 +382,10 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   const bool append = kind == mode_append;
   const int handle = open_handle(path.from_here, append);
   FileEntry& entry = make_entry(number, kind, handle, buffer_size, path.full);
-  lock_entry(entry);
+  if (!locked(entry.handle)) {
+    close_and_drop(&entry);
+    raise_error(70);
+  }
   if (platform::DeviceInfo info = os().device_info(handle); info.character_device)
     make_device_entry(entry, info);
   else if (append)
@@ -425,22 +426,16 @@ void close_all() {
   if (failure) throw *failure;
 }
 
-// The lock is waited for while signals are acted on; a directory that cannot
-// be opened or locked (no locks on its file system) is used without it.
+// A directory that cannot be opened or locked (no locks on its file system) is
+// used without the lock.
 void lock_directory() {
   if (directory_handle >= 0) return;
   FileResult opened = os().open_directory();
   if (!opened.ok()) return;
   directory_handle = static_cast<int>(opened.value);
-  for (;;) {
-    FileResult locked = os().lock(directory_handle);
-    if (locked.ok()) return;
-    if (locked.failure != FileFailure::interrupted) {
-      unlock_directory();
-      raise_error(70);
-    }
-    check_signals();
-  }
+  if (locked(directory_handle)) return;
+  unlock_directory();
+  raise_error(70);
 }
 
 void unlock_directory() {
