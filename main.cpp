@@ -1,34 +1,29 @@
-#include <string_view>
-
+// The composition root: the layers wired into the frame, which runs them.
 #include "app/dialogue.h"
 #include "console/console.h"
 #include "files/files.h"
 #include "frame/frame.h"
 
-namespace {
-
-void show_text(std::string_view text) {
-  tallygen::console::out_text(text);
-  tallygen::console::flush();
-}
-
-void show_new_line() {
-  tallygen::console::out_new_line();
-  tallygen::console::flush();
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  static const tallygen::ProgramParts parts = {
-      .start_console = tallygen::console::start,
-      .restore_console = tallygen::console::restore,
-      .close_all_files = tallygen::close_all,
-      .main_procedure = tallygen::run_dialogue,
-      .show_text = show_text,
-      .show_new_line = show_new_line,
-      .suspend_console = tallygen::console::suspend,
-      .redraw_console = tallygen::console::redraw,
+  namespace console = tallygen::console;
+  static const tallygen::frame::ProgramParts parts = {
+      .console =
+          {
+              .can_start = console::can_start,
+              .start = console::start,
+              .restore = console::restore,
+              .restore_emergency = console::restore_emergency,
+              .suspend = console::suspend,
+              .resume = console::resume,
+              .redraw = console::redraw,
+              .both_handles_console = console::both_handles_console,
+              .show_text = console::show_text,
+              .show_new_line = console::show_new_line,
+              .discard_typeahead = console::discard_typeahead,
+              .read_key = console::read_any_key,
+          },
+      .close_all_files = tallygen::files::close_all,
+      .main_procedure = tallygen::app::run_dialogue,
   };
-  return tallygen::program_entry(argc, argv, parts);
+  return tallygen::frame::program_entry(argc, argv, parts);
 }

@@ -7,7 +7,7 @@
 #include "console/numeric_value.h"
 #include "console/print.h"
 
-namespace tallygen {
+namespace tallygen::app {
 namespace {
 
 constexpr std::string_view instructions[] = {
@@ -30,12 +30,12 @@ std::size_t slot(float counter) { return static_cast<std::size_t>(std::nearbyint
 // The answer count, asked again while it would make more answers than there are slots.
 float ask_answer_count() {
   for (;;) {
-    Text count_text = input_text("Number of Answers: ", no_question_mark);
-    float count = store_single(numeric_value(count_text));
+    frame::Text count_text = console::input_text("Number of Answers: ", console::no_question_mark);
+    float count = console::store_single(console::numeric_value(count_text));
     if (count < answer_slots + 1) return count;
-    new_line();
-    put_text("Redo from start");
-    new_line();
+    console::new_line();
+    console::put_text("Redo from start");
+    console::new_line();
   }
 }
 
@@ -43,8 +43,8 @@ void ask_question_lines(VoteSubject& subject) {
   const float limit = most_question_lines;
   for (subject.question_counter = 1; subject.question_counter <= limit;
        subject.question_counter += 1) {
-    Text& line = subject.question_lines[slot(subject.question_counter)];
-    line = input_text("", 0);
+    frame::Text& line = subject.question_lines[slot(subject.question_counter)];
+    line = console::input_text("", 0);
     if (line.empty()) return;
   }
 }
@@ -52,9 +52,9 @@ void ask_question_lines(VoteSubject& subject) {
 void ask_answers(VoteSubject& subject) {
   const float limit = subject.answer_count;
   for (float counter = 1; counter <= limit; counter += 1) {
-    print_text_and_continue("#");
-    print_number_and_continue(counter);
-    subject.answers[slot(counter)] = input_text("", 0);
+    console::print_text_and_continue("#");
+    console::print_number_and_continue(counter);
+    subject.answers[slot(counter)] = console::input_text("", 0);
   }
 }
 
@@ -62,27 +62,27 @@ void ask_answers(VoteSubject& subject) {
 
 void run_dialogue() {
   VoteSubject subject;
-  clear_screen();
-  for (std::string_view line : instructions) print_text_and_end(line);
-  print_text_and_end("");
-  print_text_and_end("");
-  subject.topic = input_text("TOPIC: ", 0);
+  console::clear_screen();
+  for (std::string_view line : instructions) console::print_text_and_end(line);
+  console::print_text_and_end("");
+  console::print_text_and_end("");
+  subject.topic = console::input_text("TOPIC: ", 0);
   subject.answer_count = ask_answer_count();
-  print_text_and_end("");
-  print_text_and_end("Enter the question. (Return on a blank line quits) ");
-  print_text_and_end("");
-  print_text_and_end("");
-  print_text_and_end(question_ruler);
+  console::print_text_and_end("");
+  console::print_text_and_end("Enter the question. (Return on a blank line quits) ");
+  console::print_text_and_end("");
+  console::print_text_and_end("");
+  console::print_text_and_end(question_ruler);
   ask_question_lines(subject);
-  print_text_and_end("");
-  print_text_and_continue("Now enter the ");
-  print_number_and_continue(subject.answer_count);
-  print_text_and_end(" answers");
-  print_text_and_end(answer_ruler);
+  console::print_text_and_end("");
+  console::print_text_and_continue("Now enter the ");
+  console::print_number_and_continue(subject.answer_count);
+  console::print_text_and_end(" answers");
+  console::print_text_and_end(answer_ruler);
   ask_answers(subject);
-  print_text_and_end("");
-  subject.identifier = input_text("Number of the Vote File", 0);
+  console::print_text_and_end("");
+  subject.identifier = console::input_text("Number of the Vote File", 0);
   write_vote_subject_files(subject);
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::app

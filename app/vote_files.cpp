@@ -5,30 +5,30 @@
 #include "console/print.h"
 #include "files/files.h"
 
-namespace tallygen {
+namespace tallygen::app {
 namespace {
 
 constexpr int vote_file = 4;
 
 std::size_t slot(float counter) { return static_cast<std::size_t>(std::nearbyint(counter)); }
 
-void open_vote_file(std::string_view stem, const Text& identifier, std::uint16_t mode) {
-  open_file(join(stem, identifier), vote_file, no_record_length, mode);
+void open_vote_file(std::string_view stem, const frame::Text& identifier, std::uint16_t mode) {
+  files::open_file(frame::join(stem, identifier), vote_file, files::no_record_length, mode);
 }
 
 void close_vote_file() {
   const int numbers[] = {vote_file};
-  close_files(numbers);
+  files::close_files(numbers);
 }
 
 void write_number_line(float value) {
-  select_for_print(vote_file);
-  print_number_and_end(value);
+  files::select_for_print(vote_file);
+  console::print_number_and_end(value);
 }
 
 void write_text_line(std::string_view text) {
-  select_for_print(vote_file);
-  print_text_and_end(text);
+  files::select_for_print(vote_file);
+  console::print_text_and_end(text);
 }
 
 }  // namespace
@@ -36,16 +36,16 @@ void write_text_line(std::string_view text) {
 // The four files are written as one step that other runs in this directory
 // wait for, so that their lines never mix.
 void write_vote_subject_files(const VoteSubject& subject) {
-  lock_directory();
-  open_vote_file("VOTE.U", subject.identifier, mode_output);
+  files::lock_directory();
+  open_vote_file("VOTE.U", subject.identifier, files::mode_output);
   close_vote_file();
 
-  open_vote_file("VOTE.S", subject.identifier, mode_output);
+  open_vote_file("VOTE.S", subject.identifier, files::mode_output);
   for (float counter = 1, limit = subject.answer_count; counter <= limit; counter += 1)
     write_number_line(0);
   close_vote_file();
 
-  open_vote_file("VOTE.P", subject.identifier, mode_output);
+  open_vote_file("VOTE.P", subject.identifier, files::mode_output);
   const float question_lines = subject.question_counter - 1;
   write_number_line(question_lines);
   write_number_line(subject.answer_count);
@@ -55,10 +55,11 @@ void write_vote_subject_files(const VoteSubject& subject) {
     write_text_line(subject.answers[slot(counter)]);
   close_vote_file();
 
-  open_file("VOTE", vote_file, no_record_length, mode_append);
-  write_text_line(join(join(join("[", subject.identifier), "] - "), subject.topic));
+  files::open_file("VOTE", vote_file, files::no_record_length, files::mode_append);
+  write_text_line(
+      frame::join(frame::join(frame::join("[", subject.identifier), "] - "), subject.topic));
   close_vote_file();
-  unlock_directory();
+  files::unlock_directory();
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::app

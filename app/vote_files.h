@@ -5,18 +5,18 @@
 
 #include "frame/text.h"
 
-namespace tallygen {
+namespace tallygen::app {
 
 // What the dialogue gathers, as it holds it.
 struct VoteSubject {
-  Text topic;
+  frame::Text topic;
   float answer_count = 0;
-  std::array<Text, 11> question_lines;  // slots 1 to 10
-  float question_counter = 0;           // one more than the number of question lines
-  std::array<Text, 16> answers;         // slots 1 to 15
-  Text identifier;
+  std::array<frame::Text, 11> question_lines;  // slots 1 to 10
+  float question_counter = 0;                  // one more than the number of question lines
+  std::array<frame::Text, 16> answers;         // slots 1 to 15
+  frame::Text identifier;
 };
 
 void write_vote_subject_files(const VoteSubject& subject);
 
-}  // namespace tallygen
+}  // namespace tallygen::app

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/number_text.h"
+#include "support/layers.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/numeric_value.h"
+#include "support/layers.h"
 
 namespace {
 

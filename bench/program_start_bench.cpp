@@ -34,6 +34,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/layers.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

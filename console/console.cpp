@@ -2,53 +2,74 @@
 
 #include <string>
 
+#include "console/line_editor.h"
 #include "console/screen.h"
 #include "frame/frame.h"
+#include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
 namespace tallygen::console {
 namespace {
 
-bool input_is_console = false;
-bool output_is_console = false;
-int redirected_column = 1;  // counted from 1, 8 bits
-std::string pending;        // redirected bytes of the running operation
-std::string* capture = nullptr;
-bool ended = false;  // the terminal was handed back for good
+struct State {
+  bool input_is_console = false;
+  bool output_is_console = false;
+  int redirected_column = 1;  // counted from 1, 8 bits
+  std::string pending;        // redirected bytes of the running operation
+  std::string* capture = nullptr;
+  bool ended = false;  // the terminal was handed back for good
+};
+State state;
 
-void set_column(int column) { redirected_column = column & 0xFF; }
+void set_column(int column) { state.redirected_column = column & 0xFF; }
 
 void redirected_byte(std::uint8_t byte) {
   switch (byte) {
     case 0: return;
     case 10:
     case 13:
-      pending += "\r\n";
+      state.pending += "\r\n";
       set_column(1);
       return;
     case 11:
     case 12:
-      pending.push_back(static_cast<char>(byte));
+      state.pending.push_back(static_cast<char>(byte));
       set_column(1);
       return;
     case 9:
-      pending.push_back('\t');
-      set_column((((redirected_column - 1) & 0xFF) / 8 + 1) * 8 + 1);  // the next tab stop
+      state.pending.push_back('\t');
+      set_column((((state.redirected_column - 1) & 0xFF) / 8 + 1) * 8 + 1);  // the next tab stop
       return;
-    default: pending.push_back(static_cast<char>(byte)); set_column(redirected_column + 1);
+    default:
+      state.pending.push_back(static_cast<char>(byte));
+      set_column(state.redirected_column + 1);
   }
 }
 
 }  // namespace
 
-void start(bool stdin_console, bool stdout_console) {
-  set_redirection(stdin_console, stdout_console);
-  ended = false;
-  // With standard output redirected the screen shows on the terminal of
-  // standard input, which may have been opened for reading only.
-  int fd = stdout_console ? 1 : stdin_console ? platform::terminal::writable(0) : -1;
-  platform::terminal::attach(fd, platform::locale_is_utf8());
+bool can_start() {
+  if (!platform::is_terminal(0) && !platform::is_terminal(1)) return true;
+  return platform::terminal::can_move_cursor();
+}
+
+// 1. Each standard handle is the console when it is a terminal.
+// 2. UTF-8 or not, for the keys and the glyphs alike, from the locale's name.
+// 3. The keyboard in raw input mode.
+// 4. The screen, its size from the terminal that shows it: standard output's
+//    or, with that redirected, standard input's, which may have been opened for
+//    reading only.
+void start() {
+  set_redirection(platform::is_terminal(0), platform::is_terminal(1));
+  state.ended = false;
+  const bool utf8 = platform::locale_is_utf8();
+  platform::set_utf8_input(utf8);
+  if (state.input_is_console) platform::enter_raw_input(0);
+  int fd = state.output_is_console  ? 1
+           : state.input_is_console ? platform::terminal::writable(0)
+                                    : -1;
+  platform::terminal::attach(fd, utf8);
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);
@@ -56,25 +77,54 @@ void start(bool stdin_console, bool stdout_console) {
 
 void restore() {
   suspend();
-  ended = true;
+  state.ended = true;
+}
+
+void restore_emergency() {
+  platform::terminal::restore_emergency();
+  platform::restore_input_emergency();
 }
 
 void suspend() {
   flush();
   platform::terminal::restore();
+  platform::leave_raw_input();
+}
+
+// Raw input again also after a stop that did not pass through suspend()
+// (SIGSTOP): the terminal may have been used by another program meanwhile.
+void resume() {
+  if (state.ended) return;
+  if (state.input_is_console) platform::enter_raw_input(0);
+  redraw();
 }
 
 void redraw() {
-  if (ended) return;
+  if (state.ended) return;
   screen::redraw();
   flush();
 }
 
-bool stdin_is_console() { return input_is_console; }
-bool stdout_is_console() { return output_is_console; }
+bool both_handles_console() { return state.input_is_console && state.output_is_console; }
+
+void show_text(std::string_view text) {
+  out_text(text);
+  flush();
+}
+
+void show_new_line() {
+  out_new_line();
+  flush();
+}
+
+void discard_typeahead() { keyboard_key_source().discard_typeahead(); }
+bool read_any_key() { return keyboard_key_source().read_key() != platform::key_interrupted; }
+
+bool stdin_is_console() { return state.input_is_console; }
+bool stdout_is_console() { return state.output_is_console; }
 
 void out_byte(std::uint8_t byte) {
-  if (output_is_console)
+  if (state.output_is_console)
     screen::put_character(byte);
   else
     redirected_byte(byte);
@@ -85,7 +135,7 @@ void out_text(std::string_view text) {
 }
 
 void out_new_line() {
-  if (output_is_console)
+  if (state.output_is_console)
     screen::new_line();
   else
     redirected_byte(13);
@@ -93,20 +143,21 @@ void out_new_line() {
 
 int out_used_columns() {
   // The redirected column is 8 bits wide, and so is what is computed from it.
-  return output_is_console ? screen::cursor_column() - 1 : (redirected_column - 1) & 0xFF;
+  return state.output_is_console ? screen::cursor_column() - 1
+                                 : (state.redirected_column - 1) & 0xFF;
 }
 
 namespace {
 
 // Sends the redirected bytes and the screen's; false when a signal stopped it.
 bool send_gathered() {
-  if (capture) {
-    capture->append(pending);
-    pending.clear();
-  } else if (!pending.empty()) {
-    std::string_view rest = pending;
+  if (state.capture) {
+    state.capture->append(state.pending);
+    state.pending.clear();
+  } else if (!state.pending.empty()) {
+    std::string_view rest = state.pending;
     bool complete = platform::write_all(1, rest);
-    pending.erase(0, pending.size() - rest.size());
+    state.pending.erase(0, state.pending.size() - rest.size());
     if (!complete) return false;
   }
   return screen::flush();
@@ -117,16 +168,16 @@ bool send_gathered() {
 // Output that a signal stopped is the signal's to act on; once the program is
 // ending, what cannot go out at once is dropped, so the next try completes.
 void flush() {
-  while (!send_gathered()) check_signals();
+  while (!send_gathered()) frame::check_signals();
 }
 
 void set_redirection(bool stdin_console, bool stdout_console) {
-  input_is_console = stdin_console;
-  output_is_console = stdout_console;
-  redirected_column = 1;
-  pending.clear();
+  state.input_is_console = stdin_console;
+  state.output_is_console = stdout_console;
+  state.redirected_column = 1;
+  state.pending.clear();
 }
 
-void capture_redirected_output(std::string* sink) { capture = sink; }
+void capture_redirected_output(std::string* sink) { state.capture = sink; }
 
 }  // namespace tallygen::console

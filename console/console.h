@@ -6,16 +6,30 @@
 
 namespace tallygen::console {
 
-// Start-up: fixes the redirection state and sets up the screen (its size from
-// the terminal that shows it, if any).
-void start(bool stdin_console, bool stdout_console);
-// End: the terminal shows the cursor again and gets back its own settings.
+// False when a standard handle is a terminal that cannot show the screen.
+bool can_start();
+// Start-up: fixes the redirection state and the UTF-8 decision, puts the
+// keyboard into raw input and sets up the screen (its size from the terminal
+// that shows it, if any).
+void start();
+// End: the terminal shows the cursor again and gets back its own settings. The
+// emergency form is async-signal-safe, for a dying process.
 void restore();
-// The same for a while (the program is stopped from outside), and the whole
-// screen drawn anew afterwards, or after the terminal's size changed. After
-// restore() nothing is drawn any more.
+void restore_emergency();
+// The same for a while (the program is stopped from outside), and the terminal
+// taken again with the whole screen drawn anew when it goes on; or the screen
+// drawn anew after the terminal's size changed. After restore() nothing is
+// drawn any more.
 void suspend();
+void resume();
 void redraw();
+
+// The frame's texts, sent at once, and its key wait.
+bool both_handles_console();
+void show_text(std::string_view text);
+void show_new_line();
+void discard_typeahead();
+bool read_any_key();  // false when a signal came first
 
 bool stdin_is_console();
 bool stdout_is_console();

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstdint>
 
-namespace tallygen {
+namespace tallygen::console {
 
 __extension__ typedef unsigned __int128 uint128;
 
@@ -63,4 +63,4 @@ constexpr bool extended_reaches_double_limit(Extended x) {
 // finite double, ties to even, denormal when small, +0 when it rounds away.
 std::uint64_t extended_to_double_bits(Extended x);
 
-}  // namespace tallygen
+}  // namespace tallygen::console

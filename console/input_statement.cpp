@@ -10,22 +10,22 @@
 #include "console/screen.h"
 #include "frame/error.h"
 
-namespace tallygen {
+namespace tallygen::console {
 namespace {
 
 // The fields of the accepted line, waiting for store text field.
-std::vector<Text> pending;
+std::vector<frame::Text> pending;
 std::size_t next_pending = 0;
 
-Text ordinary_text(std::string_view characters) { return Text(characters); }
-Text (*make_text)(std::string_view) = ordinary_text;
+frame::Text ordinary_text(std::string_view characters) { return frame::Text(characters); }
+frame::Text (*make_text)(std::string_view) = ordinary_text;
 
 // A field becomes a text value; text storage running short is 14 "Out of string space".
-Text field_text(std::string_view characters) {
+frame::Text field_text(std::string_view characters) {
   try {
     return make_text(characters);
   } catch (const std::bad_alloc&) {
-    raise_error(14);
+    frame::raise_error(14);
   }
 }
 
@@ -41,13 +41,13 @@ void skip_blanks(std::string_view line, std::size_t& at) {
 //    quote, or to the end of the line; then blanks are skipped.
 // 3. Otherwise a plain field: everything up to the next "," or the end of the
 //    line, less its trailing spaces (32 only).
-Text scan_text_field(std::string_view line, std::size_t& at) {
+frame::Text scan_text_field(std::string_view line, std::size_t& at) {
   skip_blanks(line, at);
   if (at < line.size() && line[at] == '"') {
     std::size_t start = at + 1;
     std::size_t close = line.find('"', start);
     if (close == std::string_view::npos) close = line.size();
-    Text text = field_text(line.substr(start, close - start));
+    frame::Text text = field_text(line.substr(start, close - start));
     at = std::min(close + 1, line.size());
     skip_blanks(line, at);
     return text;
@@ -82,17 +82,17 @@ void end_typed_line(std::uint8_t flags) {
 }
 
 void check_field_list(const FieldList& fields) {
-  if (fields.count != fields.kinds.size() + 1) raise_error(5);
+  if (fields.count != fields.kinds.size() + 1) frame::raise_error(5);
   for (std::uint8_t kind : fields.kinds)
-    if (kind != text_field) raise_error(5);  // only text fields are read here
+    if (kind != text_field) frame::raise_error(5);  // only text fields are read here
 }
 
 }  // namespace
 
 // One field per kind, in order; none when a field is not ended by "," (more
 // fields due) or by the end of the line (after the last one).
-std::optional<std::vector<Text>> scan_fields(std::string_view line, std::size_t count) {
-  std::vector<Text> fields;
+std::optional<std::vector<frame::Text>> scan_fields(std::string_view line, std::size_t count) {
+  std::vector<frame::Text> fields;
   std::size_t at = 0;
   for (std::size_t field = 0; field < count; ++field) {
     fields.push_back(scan_text_field(line, at));
@@ -115,16 +115,16 @@ void begin_input(std::string_view prompt, const FieldList& fields) {
   next_pending = 0;
   for (;;) {
     ask(prompt, fields.flags);
-    Text line = read_line();
+    frame::Text line = read_line();
     end_typed_line(fields.flags);
     try {
       if (auto scanned = scan_fields(line, fields.kinds.size())) {
         pending = std::move(*scanned);
         return;
       }
-    } catch (const RunError& error) {
+    } catch (const frame::RunError& error) {
       new_line();
-      put_text(error_message(error.number));
+      put_text(frame::error_message(error.number));
     }
     new_line();
     put_text("Redo from start");
@@ -132,9 +132,9 @@ void begin_input(std::string_view prompt, const FieldList& fields) {
   }
 }
 
-void store_text_field(Text& target, std::uint16_t fixed_length) {
-  if (next_pending >= pending.size()) raise_error(5);  // more stores than fields
-  Text& field = pending[next_pending++];
+void store_text_field(frame::Text& target, std::uint16_t fixed_length) {
+  if (next_pending >= pending.size()) frame::raise_error(5);  // more stores than fields
+  frame::Text& field = pending[next_pending++];
   // A fixed-length target keeps its length: the field left-aligned, cut or padded with blanks.
   if (fixed_length != 0) field.resize(fixed_length, ' ');
   target = std::move(field);
@@ -147,16 +147,16 @@ void end_input() {
   console::flush();
 }
 
-Text input_text(std::string_view prompt, std::uint8_t flags) {
+frame::Text input_text(std::string_view prompt, std::uint8_t flags) {
   begin_input(prompt, FieldList{2, flags, {text_field}});
-  Text field;
+  frame::Text field;
   store_text_field(field);
   end_input();
   return field;
 }
 
-void set_field_text_maker(Text (*maker)(std::string_view)) {
+void set_field_text_maker(frame::Text (*maker)(std::string_view)) {
   make_text = maker ? maker : ordinary_text;
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::console

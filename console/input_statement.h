@@ -8,7 +8,7 @@
 
 #include "frame/text.h"
 
-namespace tallygen {
+namespace tallygen::console {
 
 inline constexpr std::uint8_t no_question_mark = 1;  // flag bit 0
 inline constexpr std::uint8_t no_new_line = 2;       // flag bit 1
@@ -26,20 +26,20 @@ struct FieldList {
 void begin_input(std::string_view prompt, const FieldList& fields);
 // Takes the next pending field, in list order (5 when none is left). A fixed
 // length other than 0 cuts or pads the text with blanks to that length.
-void store_text_field(Text& target, std::uint16_t fixed_length = 0);
+void store_text_field(frame::Text& target, std::uint16_t fixed_length = 0);
 // Drops the fields not stored; output goes to the screen again.
 void end_input();
 
 // The field scan of a line: `count` text fields by the text field rules, or no
 // value when the line breaks them. A run-time error raised while a field is
 // scanned (text storage running short) goes to the caller.
-std::optional<std::vector<Text>> scan_fields(std::string_view line, std::size_t count);
+std::optional<std::vector<frame::Text>> scan_fields(std::string_view line, std::size_t count);
 
 // One statement with one text field, as every question of the dialogue is asked.
-Text input_text(std::string_view prompt, std::uint8_t flags);
+frame::Text input_text(std::string_view prompt, std::uint8_t flags);
 
 // For tests: how a scanned field becomes a text value (nullptr: an ordinary
 // copy), so that a test can make text storage run short during the scan.
-void set_field_text_maker(Text (*maker)(std::string_view characters));
+void set_field_text_maker(frame::Text (*maker)(std::string_view characters));
 
-}  // namespace tallygen
+}  // namespace tallygen::console

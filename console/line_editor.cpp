@@ -13,7 +13,7 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 
-namespace tallygen {
+namespace tallygen::console {
 namespace {
 using namespace platform;
 
@@ -242,7 +242,7 @@ void end_line_for_break(Line& line) {
 // The Ctrl-C key, and SIGINT while a line is read, take the frame's break path.
 void break_line(Line& line, int) {
   end_line_for_break(line);
-  break_program();
+  frame::break_program();
 }
 
 void before_interrupt_break() {
@@ -419,7 +419,7 @@ const KeySource& redirected_key_source() {
 //    key table. Typed characters gather in the run (inserted first when it holds
 //    16); every other key but an ignored one inserts the run and then acts.
 // 3. When standard output is not the console, the accepted line is written to it.
-Text read_line() {
+frame::Text read_line() {
   const KeySource& keys = active_source();
   Line line;
   EditingGuard guard(line);
@@ -428,7 +428,7 @@ Text read_line() {
   while (!line.accepted) {
     // A signal is acted on at the next key, also when reading redirected
     // input never has to wait for one.
-    check_signals(before_interrupt_break);
+    frame::check_signals(before_interrupt_break);
     if (keyboard && !line.run.empty() && !keys.key_waiting()) insert_run(line);
     int key = wait_for_key(line, keys);
     if (key == key_interrupted) continue;
@@ -436,7 +436,7 @@ Text read_line() {
       insert_run(line);
       show_to_end(line);
       console::flush();
-      raise_error(62);
+      frame::raise_error(62);
     }
     act_on(line, key);
   }
@@ -452,4 +452,4 @@ LineInEditing line_in_editing() {
   return {true, editing->text, editing->cursor, editing->start_row, editing->start_column};
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::console

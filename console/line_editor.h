@@ -6,7 +6,7 @@
 
 #include "frame/text.h"
 
-namespace tallygen {
+namespace tallygen::console {
 
 // Where keys come from: the keyboard, redirected standard input, or a test's script.
 struct KeySource {
@@ -26,7 +26,7 @@ const KeySource& redirected_key_source();  // standard input's bytes, one a key;
 
 // Reads one line. Does not return on a break (the frame's break path) or at the
 // end of redirected input (62 "Input past end of file").
-Text read_line();
+frame::Text read_line();
 
 // While a line is being read: whether insert mode is on, which the block cursor
 // shows (false outside read_line). Lets a key source or a test look at it.
@@ -43,4 +43,4 @@ struct LineInEditing {
 };
 LineInEditing line_in_editing();
 
-}  // namespace tallygen
+}  // namespace tallygen::console

@@ -38,7 +38,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tallygen {
+namespace tallygen::console {
 namespace {
 
 __extension__ typedef unsigned __int128 uint128;
@@ -210,4 +210,4 @@ NumberText number_text(float value) {
   return text;
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::console

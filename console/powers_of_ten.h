@@ -6,7 +6,7 @@
 
 #include "console/extended_float.h"
 
-namespace tallygen {
+namespace tallygen::console {
 
 inline constexpr int power_table_size = 19;
 
@@ -24,4 +24,4 @@ constexpr int power_table_exponent(int index) {
 extern const std::array<Extended, power_table_size> powers_of_ten;             // 10^n
 extern const std::array<Extended, power_table_size> reciprocal_powers_of_ten;  // 10^-n
 
-}  // namespace tallygen
+}  // namespace tallygen::console

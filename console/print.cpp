@@ -6,7 +6,7 @@
 #include "console/number_text.h"
 #include "console/screen.h"
 
-namespace tallygen {
+namespace tallygen::console {
 namespace {
 
 const OutputOps* file_destination = nullptr;
@@ -89,4 +89,4 @@ void new_line() {
 
 void set_print_destination(const OutputOps* file) { file_destination = file; }
 
-}  // namespace tallygen
+}  // namespace tallygen::console

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tallygen {
+namespace tallygen::console {
 
 void print_text_and_continue(std::string_view text);
 void print_text_and_end(std::string_view text);
@@ -30,4 +30,4 @@ struct OutputOps {
 // The destination of the next print statement: a file's set, or nullptr for the screen.
 void set_print_destination(const OutputOps* file);
 
-}  // namespace tallygen
+}  // namespace tallygen::console

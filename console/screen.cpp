@@ -6,7 +6,7 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 
-namespace tallygen::screen {
+namespace tallygen::console::screen {
 namespace term = platform::terminal;
 
 namespace {
@@ -194,4 +194,4 @@ void redraw() {
   flush();
 }
 
-}  // namespace tallygen::screen
+}  // namespace tallygen::console::screen

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tallygen::screen {
+namespace tallygen::console::screen {
 
 struct Cell {
   std::uint8_t character;
@@ -61,4 +61,4 @@ void redraw();
 // false when a signal stopped it before all was sent.
 bool flush();
 
-}  // namespace tallygen::screen
+}  // namespace tallygen::console::screen

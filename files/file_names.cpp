@@ -3,7 +3,7 @@
 #include "frame/error.h"
 #include "platform/os_files.h"
 
-namespace tallygen {
+namespace tallygen::files {
 namespace {
 
 constexpr std::string_view device_names[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
@@ -13,7 +13,7 @@ constexpr std::string_view forbidden_characters = "\"+,:;<=>[]|";
 constexpr std::size_t max_name_length = 8;
 constexpr std::size_t max_extension_length = 3;
 
-[[noreturn]] void bad_file_name() { raise_error(64); }
+[[noreturn]] void bad_file_name() { frame::raise_error(64); }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -38,7 +38,7 @@ struct Path {
 
 std::string current_directory() {
   std::string directory;
-  if (!platform::file_ops().current_directory(directory)) raise_error(68);
+  if (!platform::file_ops().current_directory(directory)) frame::raise_error(68);
   while (!directory.empty() && directory.back() == '/') directory.pop_back();
   return directory;
 }
@@ -157,4 +157,4 @@ FileName normalise_file_name(std::string_view name) {
   return result;
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::files

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tallygen {
+namespace tallygen::files {
 
 // Whether the name denotes a named device: at least five characters, the
 // fifth a ':', the first four (in any case) KYBD, SCRN, CONS, COM1, COM2,
@@ -25,4 +25,4 @@ FileName normalise_file_name(std::string_view name);
 // Longest path that a name may build (the current directory's own path not counted).
 inline constexpr std::size_t max_built_path = 129;
 
-}  // namespace tallygen
+}  // namespace tallygen::files

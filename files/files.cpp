@@ -10,7 +10,7 @@
 #include "frame/frame.h"
 #include "platform/os_files.h"
 
-namespace tallygen {
+namespace tallygen::files {
 namespace {
 
 using platform::FileAccess;
@@ -65,7 +65,7 @@ int refusal_error(FileFailure failure) {
 // Ends the running print statement: its bytes go to the screen again.
 void deselect() {
   current = nullptr;
-  set_print_destination(nullptr);
+  console::set_print_destination(nullptr);
 }
 
 // The file number is free again.
@@ -85,13 +85,13 @@ void close_and_drop(FileEntry* entry) {
 [[noreturn]] void write_refused(FileEntry& entry, FileFailure failure, bool closing) {
   deselect();
   if (closing) close_and_drop(&entry);
-  raise_error(refusal_error(failure));
+  frame::raise_error(refusal_error(failure));
 }
 
 [[noreturn]] void disk_full(FileEntry& entry) {
   deselect();
   close_and_drop(&entry);
-  raise_error(61);
+  frame::raise_error(61);
 }
 
 // A character device's write: any refusal or shortfall is 57, except that a
@@ -102,7 +102,7 @@ void check_device_write(const FileResult& result, std::size_t asked, bool consol
     if (written >= asked || (console_output && asked - written == 1)) return;
   }
   deselect();
-  raise_error(57);
+  frame::raise_error(57);
 }
 
 // 1. A pending cut is carried out at the current position (0 after an open for output).
@@ -130,7 +130,7 @@ void write_out(FileEntry& entry, bool closing) {
 // ---- The file set of output operations ---------------------------------------
 
 FileEntry& current_entry() {
-  if (current == nullptr) raise_error(52);  // the file went away within the statement
+  if (current == nullptr) frame::raise_error(52);  // the file went away within the statement
   return *current;
 }
 
@@ -161,8 +161,8 @@ void end_statement() {
   if (entry != nullptr && entry->character_device) write_out(*entry, false);
 }
 
-constexpr OutputOps file_set = {write_byte, end_line, current_file_column, current_file_width,
-                                end_statement};
+constexpr console::OutputOps file_set = {write_byte, end_line, current_file_column,
+                                         current_file_width, end_statement};
 
 // ---- Close -------------------------------------------------------------------
 
@@ -180,18 +180,18 @@ void close_entry(FileEntry& entry) {
   }
   FileResult closed = os().close(entry.handle);
   drop(&entry);
-  if (!closed.ok()) raise_error(refusal_error(closed.failure));
+  if (!closed.ok()) frame::raise_error(refusal_error(closed.failure));
 }
 
 // Every entry is closed even when one fails, so that no other file loses its
 // buffered bytes; the first failure is given back to be raised afterwards.
-std::optional<RunError> close_every_entry() {
-  std::optional<RunError> first_failure;
+std::optional<frame::RunError> close_every_entry() {
+  std::optional<frame::RunError> first_failure;
   for (FileEntry* entry : table) {
     if (entry == nullptr) continue;
     try {
       close_entry(*entry);
-    } catch (const RunError& error) {
+    } catch (const frame::RunError& error) {
       if (!first_failure) first_failure = error;
     }
   }
@@ -209,22 +209,22 @@ std::optional<RunError> close_every_entry() {
     FileResult write_only = os().open_existing(path.c_str(), FileAccess::write_only);
     if (write_only.ok()) {
       os().close(static_cast<int>(write_only.value));
-      raise_error(75);
+      frame::raise_error(75);
     }
     failure = write_only.failure;
   }
-  raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
+  frame::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
 }
 
 [[noreturn]] void open_failed(const std::string& path, FileFailure failure, bool append) {
   switch (failure) {
-    case FileFailure::directory_missing: raise_error(76);
-    case FileFailure::device_error: raise_error(57);
-    case FileFailure::write_protected: raise_error(70);
-    case FileFailure::not_a_file: raise_error(75);
+    case FileFailure::directory_missing: frame::raise_error(76);
+    case FileFailure::device_error: frame::raise_error(57);
+    case FileFailure::write_protected: frame::raise_error(70);
+    case FileFailure::not_a_file: frame::raise_error(75);
     case FileFailure::access_refused:
     case FileFailure::sharing_refused: open_refused(path, failure, append);
-    default: raise_error(append ? 75 : 67);  // e.g. no free handle
+    default: frame::raise_error(append ? 75 : 67);  // e.g. no free handle
   }
 }
 
@@ -232,14 +232,14 @@ std::optional<RunError> close_every_entry() {
 int create_and_reopen(const std::string& path, FileAccess access, bool append) {
   FileResult created = os().create(path.c_str());
   if (!created.ok()) {
-    if (created.failure == FileFailure::no_free_entry) raise_error(67);
-    if (created.failure == FileFailure::device_error) raise_error(57);
-    raise_error(created.failure == FileFailure::write_protected ? 70 : 75);
+    if (created.failure == FileFailure::no_free_entry) frame::raise_error(67);
+    if (created.failure == FileFailure::device_error) frame::raise_error(57);
+    frame::raise_error(created.failure == FileFailure::write_protected ? 70 : 75);
   }
   os().close(static_cast<int>(created.value));
   FileResult reopened = os().open_existing(path.c_str(), access);
   if (reopened.ok()) return static_cast<int>(reopened.value);
-  if (reopened.failure == FileFailure::file_missing) raise_error(53);
+  if (reopened.failure == FileFailure::file_missing) frame::raise_error(53);
   open_failed(path, reopened.failure, append);
 }
 
@@ -258,7 +258,7 @@ FileEntry& make_entry(int number, std::uint8_t mode, int handle, std::size_t buf
   void* block = os().allocate(sizeof(FileEntry) + buffer_size + path.size() + 1);
   if (block == nullptr) {
     os().close(handle);
-    raise_error(7);
+    frame::raise_error(7);
   }
   auto* entry = new (block) FileEntry{};
   entry->number = static_cast<std::uint8_t>(number);
@@ -277,7 +277,7 @@ FileEntry& make_entry(int number, std::uint8_t mode, int handle, std::size_t buf
 
 [[noreturn]] void scan_refused(FileEntry& entry, FileFailure failure) {
   close_and_drop(&entry);
-  raise_error(refusal_error(failure));
+  frame::raise_error(refusal_error(failure));
 }
 
 // The end-of-text scan of an append:
@@ -322,7 +322,7 @@ void make_device_entry(FileEntry& entry, const platform::DeviceInfo& device) {
   entry.mode = mode_output;
   if (FileResult raw = os().set_raw(entry.handle); !raw.ok()) {
     close_and_drop(&entry);
-    raise_error(57);
+    frame::raise_error(57);
   }
 }
 
@@ -334,7 +334,7 @@ bool locked(int handle) {
     FileResult result = os().lock(handle);
     if (result.ok()) return true;
     if (result.failure != FileFailure::interrupted) return false;
-    check_signals();
+    frame::check_signals();
   }
 }
 
@@ -362,29 +362,29 @@ bool path_is_open(const std::string& path) {
 // 13. A character device is set up as such.
 // 14. Output to a disk file: cut pending.  15. Append: the end-of-text scan.
 void open_file(std::string_view name, int number, int record_length, std::uint16_t mode) {
-  if ((mode >> 8) != 0) raise_error(73);
+  if ((mode >> 8) != 0) frame::raise_error(73);
   const auto kind = static_cast<std::uint8_t>(mode & 0xFF);
-  if (kind != mode_output && kind != mode_append) raise_error(54);
-  if (name.empty()) raise_error(52);
+  if (kind != mode_output && kind != mode_append) frame::raise_error(54);
+  if (name.empty()) frame::raise_error(52);
   const bool device = is_device_name(name);
   const FileName path =
       device ? FileName{std::string(name), std::string(name)} : normalise_file_name(name);
-  if (number < 1 || number > max_file_number) raise_error(52);
-  if (table[number] != nullptr) raise_error(55);
+  if (number < 1 || number > max_file_number) frame::raise_error(52);
+  if (table[number] != nullptr) frame::raise_error(55);
   if (record_length != no_record_length &&
       (record_length <= 0 || record_length > max_record_length))
-    raise_error(5);
-  if (device) raise_error(68);
+    frame::raise_error(5);
+  if (device) frame::raise_error(68);
   const std::size_t buffer_size = record_length == no_record_length
                                       ? default_buffer_size
                                       : static_cast<std::size_t>(record_length);
-  if (path_is_open(path.full)) raise_error(55);
+  if (path_is_open(path.full)) frame::raise_error(55);
   const bool append = kind == mode_append;
   const int handle = open_handle(path.from_here, append);
   FileEntry& entry = make_entry(number, kind, handle, buffer_size, path.full);
   if (!locked(entry.handle)) {
     close_and_drop(&entry);
-    raise_error(70);
+    frame::raise_error(70);
   }
   if (platform::DeviceInfo info = os().device_info(handle); info.character_device)
     make_device_entry(entry, info);
@@ -398,11 +398,11 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
 // 2. Only files open for output or append take print statements (54 otherwise).
 // 3. The entry is the current output file until the statement ends.
 void select_for_print(int number) {
-  if (number < 1 || number > max_file_number || table[number] == nullptr) raise_error(52);
+  if (number < 1 || number > max_file_number || table[number] == nullptr) frame::raise_error(52);
   FileEntry& entry = *table[number];
-  if (entry.mode != mode_output && entry.mode != mode_append) raise_error(54);
+  if (entry.mode != mode_output && entry.mode != mode_append) frame::raise_error(54);
   current = &entry;
-  set_print_destination(&file_set);
+  console::set_print_destination(&file_set);
 }
 
 int current_file_column() { return current ? current->column : 0; }
@@ -421,7 +421,7 @@ void close_files(std::span<const int> numbers) {
 
 void close_all() {
   deselect();
-  std::optional<RunError> failure = close_every_entry();
+  std::optional<frame::RunError> failure = close_every_entry();
   unlock_directory();
   if (failure) throw *failure;
 }
@@ -435,7 +435,7 @@ void lock_directory() {
   directory_handle = static_cast<int>(opened.value);
   if (locked(directory_handle)) return;
   unlock_directory();
-  raise_error(70);
+  frame::raise_error(70);
 }
 
 void unlock_directory() {
@@ -444,4 +444,4 @@ void unlock_directory() {
   directory_handle = -1;
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::files

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace tallygen {
+namespace tallygen::files {
 
 inline constexpr std::uint16_t mode_output = 2;
 inline constexpr std::uint16_t mode_append = 8;
@@ -41,4 +41,4 @@ void close_all();
 void lock_directory();
 void unlock_directory();
 
-}  // namespace tallygen
+}  // namespace tallygen::files

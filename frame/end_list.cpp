@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace tallygen {
+namespace tallygen::frame {
 namespace {
 std::vector<EndAction> actions;
 std::size_t next_action = 0;
@@ -20,4 +20,4 @@ void reset_end_list() {
   next_action = 0;
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

@@ -1,7 +1,7 @@
 // The end list: actions registered at start-up, run once each, in order, at every end.
 #pragma once
 
-namespace tallygen {
+namespace tallygen::frame {
 
 using EndAction = void (*)();
 
@@ -14,4 +14,4 @@ void run_end_list();
 // Forgets the list and what has run (for tests that run the frame more than once).
 void reset_end_list();
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

@@ -1,6 +1,6 @@
 #include "frame/error.h"
 
-namespace tallygen {
+namespace tallygen::frame {
 namespace {
 
 struct Message {
@@ -60,4 +60,4 @@ void raise_error(int number, const char* file, unsigned line) {
   throw RunError{number, place_of(file, line)};
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tallygen {
+namespace tallygen::frame {
 
 // A run-time error in flight: its number (1 to 255) and the place that raised it.
 struct RunError {
@@ -23,4 +23,4 @@ std::string_view error_message(int number);
 // Folds a line of source into the 32-bit place of the report.
 std::uint32_t place_of(std::string_view file, unsigned line);
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

@@ -1,7 +1,6 @@
 #include "frame/frame.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -10,11 +9,9 @@
 #include "frame/end_list.h"
 #include "frame/error.h"
 #include "frame/report.h"
-#include "platform/keyboard.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
 
-namespace tallygen {
+namespace tallygen::frame {
 namespace {
 
 // The stop code: 0 while running and after a normal end, else the message code
@@ -27,17 +24,18 @@ enum StopCode : unsigned {
   signal_group = 0xFF00,
 };
 
-unsigned stop_code = running;
-// Set once the end list has begun: a signal then no longer stops the program.
-bool ending = false;
-// SIGTERM or SIGHUP that arrived while the program was ending: it decides the
-// exit status.
-int ending_signal = 0;
-// Raw input was on when the program was stopped from outside: on again when it goes on.
-bool raw_after_stop = false;
-bool stdin_console = false;
-bool stdout_console = false;
-const ProgramParts* program = nullptr;
+struct State {
+  unsigned stop_code = running;
+  // Set once the end list has begun: a signal then no longer stops the program.
+  bool ending = false;
+  // SIGTERM or SIGHUP that arrived while the program was ending: it decides
+  // the exit status.
+  int ending_signal = 0;
+  const ProgramParts* parts = nullptr;
+};
+State frame;
+
+const FrameConsole& console() { return frame.parts->console; }
 
 constexpr char usage[] =
     "Usage: tallygen\n"
@@ -48,6 +46,10 @@ constexpr char usage[] =
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
+
+constexpr char dumb_terminal_text[] =
+    "tallygen: this terminal cannot move the cursor (TERM=dumb); run it in one that can,"
+    " or with both standard input and standard output redirected\n";
 
 std::optional<int> answer_option(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
@@ -70,71 +72,32 @@ void echo_no87() {
   platform::write_stdout(std::string(value) + "\r\n");
 }
 
-void show_new_line() {
-  if (program) program->show_new_line();
-}
-
-void show_text(std::string_view text) {
-  if (program) program->show_text(text);
-}
-
-// Any signal ends the wait as a key would.
+// Any signal ends the wait as a key would, but one about the terminal.
 void key_wait() {
-  if (stop_code == running || stop_code >= startup_group) return;
-  if (!stdin_console || !stdout_console) return;
-  show_new_line();
-  show_text(key_wait_text);
+  if (frame.stop_code == running || frame.stop_code >= startup_group) return;
+  if (!console().both_handles_console()) return;
+  console().show_new_line();
+  console().show_text(key_wait_text);
   platform::pause_briefly();
-  platform::discard_typeahead();
-  while (platform::read_key() == platform::key_interrupted)
+  console().discard_typeahead();
+  while (!console().read_key())
     if (check_signals()) break;
-  show_new_line();
+  console().show_new_line();
 }
 
-int exit_status(int status) { return ending_signal ? 128 + ending_signal : status; }
+int exit_status(int status) { return frame.ending_signal ? 128 + frame.ending_signal : status; }
 
-void restore_console() {
-  if (program) program->restore_console();
-}
-
-void restore_modes() {
-  platform::leave_raw_input();
-  platform::restore_signal_handlers();
-}
-
-void close_all_files() {
-  if (program) program->close_all_files();
-}
-
-void emergency_restore() {
-  platform::terminal::restore_emergency();
-  platform::restore_input_emergency();
-}
-
-constexpr char dumb_terminal_text[] =
-    "tallygen: this terminal cannot move the cursor (TERM=dumb); run it in one that can,"
-    " or with both standard input and standard output redirected\n";
-
-// The screen is drawn on a terminal whenever either standard handle is one.
-bool refuses_the_terminal() {
-  if (!platform::is_terminal(0) && !platform::is_terminal(1)) return false;
-  if (platform::terminal::can_move_cursor()) return false;
-  platform::write_stderr(dumb_terminal_text);
-  return true;
-}
+void close_all_files() { frame.parts->close_all_files(); }
+void restore_console() { console().restore(); }
 
 void start_up(const ProgramParts& parts) {
-  program = &parts;
-  stdin_console = platform::is_terminal(0);
-  stdout_console = platform::is_terminal(1);
-  platform::install_signal_handlers(emergency_restore);
-  if (stdin_console) platform::enter_raw_input(0);
-  platform::set_utf8_input(platform::locale_is_utf8());
+  frame.parts = &parts;
+  platform::install_signal_handlers(parts.console.restore_emergency);
   register_end_action(close_all_files);
   register_end_action(key_wait);
   register_end_action(restore_console);
-  register_end_action(restore_modes);
-  parts.start_console(stdin_console, stdout_console);
+  register_end_action(platform::restore_signal_handlers);
+  parts.console.start();
 }
 
 // Runs what is left of the end list; what fails now cannot be reported any more.
@@ -149,16 +112,16 @@ void finish_end_list() {
 }
 
 void stop(unsigned code) {
-  stop_code = code;
-  ending = true;
+  frame.stop_code = code;
+  frame.ending = true;
 }
 
 // A new line, the message, " in module TALLYGEN at address XXXX:XXXX", a new line.
 void show_error_report(const RunError& error) {
-  show_new_line();
-  show_text(error_message(error.number));
-  show_text(error_location(error.place));
-  show_new_line();
+  console().show_new_line();
+  console().show_text(error_message(error.number));
+  console().show_text(error_location(error.place));
+  console().show_new_line();
 }
 
 int stop_with_error(const RunError& error) {
@@ -170,7 +133,7 @@ int stop_with_error(const RunError& error) {
 
 int stop_with_break() {
   stop(break_code);
-  show_text(break_text);
+  console().show_text(break_text);
   finish_end_list();
   return exit_status(130);
 }
@@ -185,7 +148,7 @@ int stop_with_signal(int signal) {
 // it; one that comes during it decides the exit status.
 int end_normally() {
   check_signals();
-  ending = true;
+  frame.ending = true;
   run_end_list();  // closing a file may still fail
   check_signals();
   return exit_status(0);
@@ -208,43 +171,28 @@ int run(const ProgramParts& parts) {
   }
 }
 
-}  // namespace
-
-void break_program() { throw BreakRequest{}; }
-
-namespace {
-
-void redraw_console() {
-  if (program) program->redraw_console();
-}
-
 // Stopped from outside: the terminal as found while the program stands still.
 void stop_for_a_while(int signal) {
-  raw_after_stop = raw_after_stop || platform::raw_input_on();
-  if (program) program->suspend_console();
-  platform::leave_raw_input();
+  console().suspend();
   platform::stop_as_by(signal);
-}
-
-void go_on_after_stop() {
-  if (raw_after_stop || platform::raw_input_on()) platform::enter_raw_input(0);
-  raw_after_stop = false;
-  redraw_console();
 }
 
 // The signals about the terminal; false for any other.
 bool act_on_terminal_signal(int signal) {
+  if (frame.parts == nullptr) return signal == SIGWINCH || signal == SIGCONT;
   switch (signal) {
-    case SIGWINCH: redraw_console(); return true;
+    case SIGWINCH: console().redraw(); return true;
     case SIGTSTP:
     case SIGTTIN:
     case SIGTTOU: stop_for_a_while(signal); return true;
-    case SIGCONT: go_on_after_stop(); return true;
+    case SIGCONT: console().resume(); return true;
     default: return false;
   }
 }
 
 }  // namespace
+
+void break_program() { throw BreakRequest{}; }
 
 bool check_signals(void (*before_break)()) {
   bool asked_to_stop = false;
@@ -252,8 +200,8 @@ bool check_signals(void (*before_break)()) {
     if (act_on_terminal_signal(signal)) continue;
     platform::stop_waiting_for_output();  // whatever follows, the program ends
     asked_to_stop = true;
-    if (ending) {
-      if (signal != SIGINT) ending_signal = signal;
+    if (frame.ending) {
+      if (signal != SIGINT) frame.ending_signal = signal;
       continue;
     }
     if (signal != SIGINT) throw SignalStop{signal};
@@ -265,13 +213,13 @@ bool check_signals(void (*before_break)()) {
 
 int program_entry(int argc, char** argv, const ProgramParts& parts) {
   platform::open_missing_standard_handles();
-  stop_code = running;
-  ending = false;
-  ending_signal = 0;
-  raw_after_stop = false;
+  frame = State{};
   if (auto status = answer_option(argc, argv)) return *status;
   echo_no87();
-  if (refuses_the_terminal()) return 1;
+  if (!parts.console.can_start()) {
+    platform::write_stderr(dumb_terminal_text);
+    return 1;
+  }
   try {
     start_up(parts);
   } catch (const std::bad_alloc&) {
@@ -283,4 +231,4 @@ int program_entry(int argc, char** argv, const ProgramParts& parts) {
   return run(parts);
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

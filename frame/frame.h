@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-namespace tallygen {
+namespace tallygen::frame {
 
 // Thrown by break_program(): Ctrl-C or Ctrl-Break while a line is edited.
 struct BreakRequest {};
@@ -25,20 +25,39 @@ struct SignalStop {
 // when, the program ending, one asked it to stop.
 bool check_signals(void (*before_break)() = nullptr);
 
-// What the frame starts, runs and ends; main() wires the layers in.
-struct ProgramParts {
-  void (*start_console)(bool stdin_console, bool stdout_console);
-  void (*restore_console)();
-  void (*close_all_files)();
-  void (*main_procedure)();
+// What the frame needs of the console, which lies above it: main() hands it in.
+struct FrameConsole {
+  // False when a standard handle is a terminal that cannot show the screen.
+  bool (*can_start)();
+  // The redirection state, the keyboard's raw input and the screen.
+  void (*start)();
+  // At the end: the terminal as it was found. The emergency form is
+  // async-signal-safe, for a dying process.
+  void (*restore)();
+  void (*restore_emergency)();
+  // Stopped from outside: the terminal as found while the program stands
+  // still, and taken again with the whole screen drawn anew when it goes on.
+  void (*suspend)();
+  void (*resume)();
+  // The whole screen drawn anew, after the terminal's size changed.
+  void (*redraw)();
+  // Whether both standard handles are the console (the key wait needs it).
+  bool (*both_handles_console)();
   // The frame's texts go where screen output goes: at the cursor, wrapping at
   // the last column, or to standard output when that is redirected.
   void (*show_text)(std::string_view text);
   void (*show_new_line)();
-  // The terminal handed back for a while (as restore_console() does at the
-  // end), and the whole screen drawn on it anew.
-  void (*suspend_console)();
-  void (*redraw_console)();
+  // The key wait: keys typed ahead are dropped, then one key is read; false
+  // when a signal came first.
+  void (*discard_typeahead)();
+  bool (*read_key)();
+};
+
+// What the frame starts, runs and ends.
+struct ProgramParts {
+  FrameConsole console;
+  void (*close_all_files)();
+  void (*main_procedure)();
 };
 
 // Runs the whole program and returns its exit status: 0 after a normal end,
@@ -46,4 +65,4 @@ struct ProgramParts {
 // the signal's number after SIGTERM or SIGHUP, 1 after a start-up failure.
 int program_entry(int argc, char** argv, const ProgramParts& parts);
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

@@ -2,7 +2,7 @@
 
 #include "frame/error.h"
 
-namespace tallygen {
+namespace tallygen::frame {
 namespace {
 
 void append_hex4(std::string& out, std::uint32_t value) {
@@ -33,4 +33,4 @@ std::string startup_failure_report(std::string_view message) {
   return report;
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

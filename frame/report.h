@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tallygen {
+namespace tallygen::frame {
 
 inline constexpr std::string_view module_name = "TALLYGEN";
 inline constexpr std::string_view break_text = "*Break*";
@@ -17,4 +17,4 @@ std::string error_report(int number, std::uint32_t place);
 // A new line, the message, a new line: start-up failures have no location.
 std::string startup_failure_report(std::string_view message);
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

@@ -4,7 +4,7 @@
 
 #include "frame/error.h"
 
-namespace tallygen {
+namespace tallygen::frame {
 
 Text join(std::string_view left, std::string_view right) {
   if (left.size() + right.size() > max_text_length) raise_error(5);
@@ -18,4 +18,4 @@ Text join(std::string_view left, std::string_view right) {
   }
 }
 
-}  // namespace tallygen
+}  // namespace tallygen::frame

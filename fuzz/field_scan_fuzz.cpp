@@ -18,6 +18,7 @@
 #include "console/input_statement.h"
 #include "frame/error.h"
 #include "fuzz/check.h"
+#include "support/layers.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "frame/error.h"
 #include "fuzz/check.h"
 #include "platform/os_files.h"
+#include "support/layers.h"
 
 namespace {
 using namespace tallygen;

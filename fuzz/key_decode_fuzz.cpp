@@ -15,6 +15,7 @@
 
 #include "fuzz/check.h"
 #include "platform/keyboard.h"
+#include "support/layers.h"
 
 namespace {
 using namespace tallygen::platform;

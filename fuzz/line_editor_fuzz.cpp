@@ -33,6 +33,7 @@
 #include "fuzz/line_model.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
+#include "support/layers.h"
 
 namespace {
 using namespace tallygen;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "support/layers.h"
 
 namespace tallygen::fuzz {
 

@@ -17,6 +17,7 @@
 
 #include "console/number_text.h"
 #include "fuzz/check.h"
+#include "support/layers.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "console/numeric_value.h"
 #include "frame/error.h"
 #include "fuzz/check.h"
+#include "support/layers.h"
 #include "support/numeric_value_model.h"
 
 namespace {

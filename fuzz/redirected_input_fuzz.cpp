@@ -24,6 +24,7 @@
 #include "frame/frame.h"
 #include "fuzz/check.h"
 #include "fuzz/line_model.h"
+#include "support/layers.h"
 
 namespace {
 using namespace tallygen;

@@ -10,6 +10,7 @@
 #include "frame/error.h"
 #include "platform/os_files.h"
 #include "support/in_temp_dir.h"
+#include "support/layers.h"
 
 namespace tallygen {
 namespace {

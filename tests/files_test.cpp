@@ -29,7 +29,9 @@
 #include "frame/error.h"
 #include "frame/frame.h"
 #include "platform/os_files.h"
+#include "support/frame_console.h"
 #include "support/in_temp_dir.h"
+#include "support/layers.h"
 
 namespace tallygen {
 namespace {
@@ -417,14 +419,9 @@ class ProgramEnd : public Files {
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
-    const ProgramParts parts = {.start_console = [](bool, bool) {},
-                                .restore_console = [] {},
+    const ProgramParts parts = {.console = test::frame_console_without_terminal(),
                                 .close_all_files = close_all,
-                                .main_procedure = procedure,
-                                .show_text = [](std::string_view) {},
-                                .show_new_line = [] {},
-                                .suspend_console = [] {},
-                                .redraw_console = [] {}};
+                                .main_procedure = procedure};
     const char* args[] = {"tallygen"};
     int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);

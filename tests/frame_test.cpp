@@ -12,6 +12,8 @@
 #include "frame/end_list.h"
 #include "frame/error.h"
 #include "frame/report.h"
+#include "support/frame_console.h"
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen {
@@ -91,9 +93,6 @@ class FrameRun : public ::testing::Test {
   std::string output;
 
   static void log_close_all() { log.push_back("close all"); }
-  static void write_out(std::string_view text) {
-    if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-  }
 
   int run(void (*procedure)(), void (*close_all)() = log_close_all) {
     log.clear();
@@ -102,14 +101,11 @@ class FrameRun : public ::testing::Test {
     std::fflush(stdout);
     int saved = ::dup(1);
     ::dup2(::fileno(capture), 1);
-    ProgramParts parts = {.start_console = [](bool, bool) { log.push_back("start"); },
-                          .restore_console = [] { log.push_back("restore"); },
+    ProgramParts parts = {.console = test::frame_console_without_terminal(),
                           .close_all_files = close_all,
-                          .main_procedure = procedure,
-                          .show_text = [](std::string_view text) { write_out(text); },
-                          .show_new_line = [] { write_out("\r\n"); },
-                          .suspend_console = [] { log.push_back("suspend"); },
-                          .redraw_console = [] { log.push_back("redraw"); }};
+                          .main_procedure = procedure};
+    parts.console.start = [] { log.push_back("start"); };
+    parts.console.restore = [] { log.push_back("restore"); };
     const char* args[] = {"tallygen"};
     int status = program_entry(1, const_cast<char**>(args), parts);
     ::dup2(saved, 1);

@@ -12,6 +12,7 @@
 #include "console/screen.h"
 #include "frame/error.h"
 #include "support/key_script.h"
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen {

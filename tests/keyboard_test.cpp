@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen::platform {

@@ -14,6 +14,7 @@
 #include "platform/keyboard.h"
 #include "platform/terminal.h"
 #include "support/key_script.h"
+#include "support/layers.h"
 
 namespace tallygen {
 namespace {

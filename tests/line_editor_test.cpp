@@ -17,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "support/key_script.h"
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen {

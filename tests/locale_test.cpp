@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "support/layers.h"
 
 namespace tallygen::platform {
 namespace {

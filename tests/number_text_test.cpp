@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/layers.h"
+
 namespace tallygen {
 namespace {
 

@@ -15,6 +15,7 @@
 #include "console/numeric_value.h"
 #include "console/powers_of_ten.h"
 #include "frame/error.h"
+#include "support/layers.h"
 #include "support/numeric_value_model.h"
 
 namespace tallygen {

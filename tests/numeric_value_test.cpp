@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame/error.h"
+#include "support/layers.h"
 
 namespace tallygen {
 namespace {

@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "console/screen.h"
 #include "platform/terminal.h"
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/layers.h"
+
 namespace tallygen::platform {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
 

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "platform/terminal.h"
+#include "support/layers.h"
 
 namespace tallygen {
 namespace {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
 

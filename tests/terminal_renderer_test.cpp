@@ -15,6 +15,7 @@
 #include "console/print.h"
 #include "console/screen.h"
 #include "platform/terminal.h"
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen {

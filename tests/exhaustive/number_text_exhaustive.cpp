@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/number_text.h"
+#include "support/layers.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen::test {

@@ -15,6 +15,7 @@
 #include "frame/error.h"
 #include "frame/frame.h"
 #include "platform/keyboard.h"
+#include "support/layers.h"
 
 namespace tallygen::test {
 

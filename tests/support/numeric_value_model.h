@@ -15,6 +15,7 @@
 
 #include "console/numeric_value.h"
 #include "frame/error.h"
+#include "support/layers.h"
 
 namespace tallygen::test {
 

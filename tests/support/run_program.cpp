@@ -16,8 +16,10 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
+
+#include "support/layers.h"
 
 namespace tallygen::test {
 namespace {

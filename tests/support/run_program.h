@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/layers.h"
+
 namespace tallygen::test {
 
 struct RunResult {

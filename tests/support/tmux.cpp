@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/layers.h"
+
 namespace tallygen::test {
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 
 namespace tallygen::test {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 #include "terminal/dialogue_texts.h"
 #include "terminal/program_pane.h"

@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "support/layers.h"
 #include "support/typical_run.h"
 #include "terminal/program_pane.h"
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 #include "support/tmux.h"
 

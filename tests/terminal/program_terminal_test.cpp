@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 #include "terminal/dialogue_texts.h"
 #include "terminal/program_pane.h"
@@ -75,7 +76,8 @@ std::vector<Step> steps_of(const Subject& subject) {
 
 // A run of the program in its pane, with what it has shown so far.
 struct Session {
-  explicit Session(const TempDir& work, const std::string& lang = "") : pane(work.path, {}, {}, lang) {
+  explicit Session(const TempDir& work, const std::string& lang = "")
+      : pane(work.path, {}, {}, lang) {
     test::show_instructions(seen);
   }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 #include "support/tmux.h"
 #include "support/typical_run.h"

@@ -19,6 +19,7 @@
 #include "console/screen.h"
 #include "platform/cp437.h"
 #include "platform/process.h"
+#include "support/layers.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void draw() {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  console::start(platform::is_terminal(0), platform::is_terminal(1));
+  console::start();
   draw();
   write_model(argv[1]);
   while (::access(argv[2], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));

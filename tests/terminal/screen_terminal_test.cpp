@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/layers.h"
 #include "support/run_program.h"
 #include "support/tmux.h"
 

@@ -1,0 +1,15 @@
+// The tests, fuzz targets and benchmarks name every layer's operations as the
+// layer itself does.
+#pragma once
+
+namespace tallygen {
+namespace app {}
+namespace console {}
+namespace files {}
+namespace frame {}
+namespace platform {}
+using namespace app;
+using namespace console;
+using namespace files;
+using namespace frame;
+}  // namespace tallygen
