@@ -113,7 +113,7 @@ void show_text(std::string_view text) {
 }
 
 void show_new_line() {
-  out_new_line();
+  out_line_end();
   flush();
 }
 
@@ -134,9 +134,9 @@ void out_text(std::string_view text) {
   for (char c : text) out_byte(static_cast<std::uint8_t>(c));
 }
 
-void out_new_line() {
+void out_line_end() {
   if (state.output_is_console)
-    screen::new_line();
+    screen::next_row();
   else
     redirected_byte(13);
 }

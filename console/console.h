@@ -37,7 +37,7 @@ bool stdout_is_console();
 // Screen character output, following redirection.
 void out_byte(std::uint8_t byte);
 void out_text(std::string_view text);
-void out_new_line();
+void out_line_end();
 // Columns used on the current line: the cursor column - 1, or under
 // redirected output the redirected column - 1.
 int out_used_columns();

@@ -76,7 +76,7 @@ void end_typed_line(std::uint8_t flags) {
   if (flags & no_new_line) return;
   new_line();
   if (console::stdin_is_console() && !console::stdout_is_console()) {
-    screen::new_line();
+    screen::next_row();
     console::flush();
   }
 }
@@ -143,7 +143,7 @@ void store_text_field(frame::Text& target, std::uint16_t fixed_length) {
 void end_input() {
   pending.clear();
   next_pending = 0;
-  set_print_destination(nullptr);
+  release_file_output();
   console::flush();
 }
 

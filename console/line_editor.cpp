@@ -54,7 +54,7 @@ void move_to(Line& line, std::size_t at) {
   screen_position(line, at, row, column);
   while (row > screen::viewport_rows()) {
     screen::set_cursor(screen::viewport_rows(), 1);
-    screen::new_line();
+    screen::next_row();
     --line.start_row;
     --row;
   }

@@ -9,11 +9,11 @@
 namespace tallygen::console {
 namespace {
 
-const OutputOps* file_destination = nullptr;
+const FileOutput* file_output = nullptr;
 
 // The screen's own set of output operations.
 void screen_write_byte(std::uint8_t byte) { console::out_byte(byte); }
-void screen_end_line() { console::out_new_line(); }
+void screen_end_line() { console::out_line_end(); }
 int screen_column() { return console::out_used_columns(); }
 int screen_width() { return screen::columns(); }
 void screen_end_statement() { console::flush(); }
@@ -21,7 +21,9 @@ void screen_end_statement() { console::flush(); }
 constexpr OutputOps screen_set = {screen_write_byte, screen_end_line, screen_column, screen_width,
                                   screen_end_statement};
 
-const OutputOps& destination() { return file_destination ? *file_destination : screen_set; }
+const OutputOps& destination() {
+  return file_output && file_output->selected() ? file_output->ops : screen_set;
+}
 
 // Whether an item of `length` characters goes on a new line: when the line is
 // not empty and the item does not fit the rest of it. A file's width of 255
@@ -45,7 +47,6 @@ void print_item(std::string_view characters, bool end) {
   for (char c : characters) out.write_byte(static_cast<std::uint8_t>(c));
   if (end) {
     out.end_line();
-    file_destination = nullptr;
     out.end_statement();
   } else {
     console::flush();
@@ -83,10 +84,14 @@ void put_character(std::uint8_t byte) {
 }
 
 void new_line() {
-  console::out_new_line();
+  console::out_line_end();
   console::flush();
 }
 
-void set_print_destination(const OutputOps* file) { file_destination = file; }
+void connect_file_output(const FileOutput* files) { file_output = files; }
+
+void release_file_output() {
+  if (file_output) file_output->deselect();
+}
 
 }  // namespace tallygen::console

@@ -17,8 +17,7 @@ void put_text(std::string_view text);
 void put_character(std::uint8_t byte);
 void new_line();
 
-// The output operations of a file; the files layer hands its set in at select
-// for print, and the end of the statement takes it back.
+// The output operations of a destination: the screen's own set, or a file's.
 struct OutputOps {
   void (*write_byte)(std::uint8_t byte);
   void (*end_line)();
@@ -27,7 +26,18 @@ struct OutputOps {
   void (*end_statement)();
 };
 
-// The destination of the next print statement: a file's set, or nullptr for the screen.
-void set_print_destination(const OutputOps* file);
+// The files layer's part in print statements. It owns the fact whether a file
+// is selected for the running statement; print asks it before each item, and
+// the end of the statement (end_statement) ends the selection.
+struct FileOutput {
+  OutputOps ops;
+  bool (*selected)();
+  void (*deselect)();
+};
+
+// Handed in by the files layer at select for print (nullptr: none).
+void connect_file_output(const FileOutput* files);
+// Output goes to the screen again, as at the end of an input statement.
+void release_file_output();
 
 }  // namespace tallygen::console

@@ -124,7 +124,7 @@ std::string row_text(int row) {
 }
 
 void put_glyph(std::uint8_t byte) {
-  if (screen.column > screen.columns) new_line();
+  if (screen.column > screen.columns) next_row();
   Cell& target = at(screen.row, screen.column);
   target = Cell{byte, text_attribute};
   term::put(screen.row, screen.column, &target.character, 1);
@@ -136,7 +136,7 @@ void put_character(std::uint8_t byte) {
     case 7: bell(); break;
     case 9: tab(); break;
     case 10:
-    case 13: new_line(); break;
+    case 13: next_row(); break;
     case 11: set_cursor(1, 1); break;
     case 12: clear(); break;
     case 28: cursor_right(); break;
@@ -151,7 +151,7 @@ void put_character(std::uint8_t byte) {
   }
 }
 
-void new_line() {
+void next_row() {
   screen.column = 1;
   if (screen.row >= viewport_rows()) {
     scroll_viewport();

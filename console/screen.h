@@ -39,7 +39,7 @@ void put_character(std::uint8_t byte);
 void put_glyph(std::uint8_t byte);
 // Column 1 of the next row; on the last viewport row (or the key line) the
 // viewport scrolls up by one.
-void new_line();
+void next_row();
 // Blanks the viewport, redraws the key line, cursor to row 1, column 1.
 void clear();
 // Sounds the bell: the byte 7 to standard output, after what is on its way to the screen.

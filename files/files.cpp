@@ -63,10 +63,7 @@ int refusal_error(FileFailure failure) {
 }
 
 // Ends the running print statement: its bytes go to the screen again.
-void deselect() {
-  current = nullptr;
-  console::set_print_destination(nullptr);
-}
+void deselect() { current = nullptr; }
 
 // The file number is free again.
 void drop(FileEntry* entry) {
@@ -161,8 +158,12 @@ void end_statement() {
   if (entry != nullptr && entry->character_device) write_out(*entry, false);
 }
 
-constexpr console::OutputOps file_set = {write_byte, end_line, current_file_column,
-                                         current_file_width, end_statement};
+bool selected() { return current != nullptr; }
+
+constexpr console::FileOutput file_output = {
+    {write_byte, end_line, current_file_column, current_file_width, end_statement},
+    selected,
+    deselect};
 
 // ---- Close -------------------------------------------------------------------
 
@@ -402,7 +403,7 @@ void select_for_print(int number) {
   FileEntry& entry = *table[number];
   if (entry.mode != mode_output && entry.mode != mode_append) frame::raise_error(54);
   current = &entry;
-  console::set_print_destination(&file_set);
+  console::connect_file_output(&file_output);
 }
 
 int current_file_column() { return current ? current->column : 0; }

@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       accepted += line;
       if (!stdout_console) CHECK(written == accepted);
       // The keyboard input statement's new line after Enter.
-      if (run.echo) screen::new_line();
+      if (run.echo) screen::next_row();
     }
   } catch (const BreakRequest&) {
     CHECK(run.model.broke);

@@ -48,7 +48,7 @@ class EchoBytes : public ::testing::Test {
     terminal::attach_sink({capture, nullptr}, true);
     console::set_redirection(true, true);
     screen::init(80, 25);
-    set_print_destination(nullptr);
+    connect_file_output(nullptr);
     clear_screen();
     screen::set_cursor(7, 1);
     put_text("TOPIC: ? ");

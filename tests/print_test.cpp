@@ -45,7 +45,7 @@ struct PrintOnScreen : testing::Test {
     platform::terminal::attach(-1, false);
     console::set_redirection(true, true);
     screen::init(80, 25);
-    set_print_destination(nullptr);
+    connect_file_output(nullptr);
   }
 };
 
@@ -176,26 +176,31 @@ struct FakeFile {
   int column = 0;
   int width = 255;
   int statements = 0;
+  bool selected = true;  // selected for the next statement
 };
 FakeFile fake;
 
-constexpr OutputOps fake_file = {
-    [](std::uint8_t byte) {
-      fake.bytes.push_back(static_cast<char>(byte));
-      ++fake.column;
-    },
-    [] {
-      fake.bytes += "\r\n";
-      fake.column = 0;
-    },
-    [] { return fake.column; },
-    [] { return fake.width; },
-    [] { ++fake.statements; },
+constexpr FileOutput fake_file = {
+    {[](std::uint8_t byte) {
+       fake.bytes.push_back(static_cast<char>(byte));
+       ++fake.column;
+     },
+     [] {
+       fake.bytes += "\r\n";
+       fake.column = 0;
+     },
+     [] { return fake.column; }, [] { return fake.width; },
+     [] {
+       ++fake.statements;
+       fake.selected = false;
+     }},
+    [] { return fake.selected; },
+    [] { fake.selected = false; },
 };
 
 TEST_F(PrintOnScreen, NumberZeroToAFileIsFiveBytesAndTheNextStatementGoesToTheScreen) {
   fake = FakeFile{};
-  set_print_destination(&fake_file);
+  connect_file_output(&fake_file);
   print_number_and_end(0);
   EXPECT_EQ(hex(fake.bytes), "20 30 20 0D 0A");
   EXPECT_EQ(fake.statements, 1);
@@ -208,13 +213,13 @@ TEST_F(PrintOnScreen, FitRuleInAFileUsesItsWidthAndWidth255IsNoLimit) {
   fake = FakeFile{};
   fake.width = 10;
   fake.column = 8;
-  set_print_destination(&fake_file);
+  connect_file_output(&fake_file);
   print_text_and_end("abc");
   EXPECT_EQ(fake.bytes, "\r\nabc\r\n");
 
   fake = FakeFile{};
   fake.column = 300;
-  set_print_destination(&fake_file);
+  connect_file_output(&fake_file);
   print_text_and_end(std::string(300, 'a'));
   EXPECT_EQ(fake.bytes, std::string(300, 'a') + "\r\n");
 }
@@ -223,7 +228,7 @@ TEST(PrintWideScreen, FitRuleAppliesAtTheWidestScreenToo) {
   platform::terminal::attach(-1, false);
   console::set_redirection(true, true);
   screen::init(255, 25);
-  set_print_destination(nullptr);
+  connect_file_output(nullptr);
   print_text_and_continue(std::string(250, '.'));
   print_text_and_continue("0123456789");
   EXPECT_EQ(screen::cursor_row(), 2);
@@ -236,7 +241,7 @@ struct RedirectedOutput : testing::Test {
     platform::terminal::attach(-1, false);
     console::set_redirection(true, false);
     screen::init(80, 25);
-    set_print_destination(nullptr);
+    connect_file_output(nullptr);
     bytes.clear();
     console::capture_redirected_output(&bytes);
   }

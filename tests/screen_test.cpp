@@ -104,7 +104,7 @@ TEST_F(ScreenModel, NewLineOnRow24ScrollsTheViewportAndLeavesTheKeyLine) {
   screen::set_key_line(true);
   fill_viewport();
   screen::set_cursor(24, 30);
-  screen::new_line();
+  screen::next_row();
   for (int r = 1; r <= 23; ++r) EXPECT_EQ(row(r), "row " + std::to_string(r + 1));
   EXPECT_EQ(row(24), "");
   EXPECT_EQ(row(25), key_labels);

@@ -58,7 +58,7 @@ struct Renderer : testing::Test {
     terminal::attach_sink({capture_write, nullptr}, utf8);
     console::set_redirection(true, true);
     screen::init(80, 25);
-    set_print_destination(nullptr);
+    connect_file_output(nullptr);
   }
   // A cleared screen with the terminal's cursor at row, column.
   static void start_at(int row, int column, bool utf8 = true) {
