@@ -4,6 +4,7 @@
 
 #include "console/line_editor.h"
 #include "console/screen.h"
+#include "console/testing.h"
 #include "frame/frame.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"

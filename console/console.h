@@ -44,9 +44,4 @@ int out_used_columns();
 // Sends what the last operation gathered (screen and redirected bytes).
 void flush();
 
-// For tests: the state without touching any terminal, and the redirected bytes
-// captured instead of written (nullptr: written to standard output).
-void set_redirection(bool stdin_console, bool stdout_console);
-void capture_redirected_output(std::string* sink);
-
 }  // namespace tallygen::console

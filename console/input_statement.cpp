@@ -8,6 +8,7 @@
 #include "console/line_editor.h"
 #include "console/print.h"
 #include "console/screen.h"
+#include "console/testing.h"
 #include "frame/error.h"
 
 namespace tallygen::console {

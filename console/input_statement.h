@@ -38,8 +38,4 @@ std::optional<std::vector<frame::Text>> scan_fields(std::string_view line, std::
 // One statement with one text field, as every question of the dialogue is asked.
 frame::Text input_text(std::string_view prompt, std::uint8_t flags);
 
-// For tests: how a scanned field becomes a text value (nullptr: an ordinary
-// copy), so that a test can make text storage run short during the scan.
-void set_field_text_maker(frame::Text (*maker)(std::string_view characters));
-
 }  // namespace tallygen::console

@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "console/testing.h"
 #include "frame/error.h"
 #include "frame/frame.h"
 #include "platform/keyboard.h"

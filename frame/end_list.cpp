@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "frame/testing.h"
+
 namespace tallygen::frame {
 namespace {
 std::vector<EndAction> actions;

@@ -11,7 +11,4 @@ void register_end_action(EndAction action);
 // raises passes its error on; the actions after it run at the next call.
 void run_end_list();
 
-// Forgets the list and what has run (for tests that run the frame more than once).
-void reset_end_list();
-
 }  // namespace tallygen::frame

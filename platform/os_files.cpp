@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/testing.h"
 
 namespace tallygen::platform {
 namespace {

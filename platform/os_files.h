@@ -76,8 +76,7 @@ inline constexpr int lock_wait_ms = 10'000;
 // The real calls.
 extern const FileOps real_file_ops;
 
-// The table in use; set_file_ops(nullptr) goes back to the real calls.
+// The table in use: the real calls unless a test set another.
 const FileOps& file_ops();
-void set_file_ops(const FileOps* ops);
 
 }  // namespace tallygen::platform

@@ -14,6 +14,7 @@
 
 #include "platform/cp437.h"
 #include "platform/process.h"
+#include "platform/testing.h"
 
 // The sequences this renderer sends (ESC is 0x1B, CSI is ESC [):
 //

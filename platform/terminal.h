@@ -7,18 +7,9 @@
 
 namespace tallygen::platform::terminal {
 
-// Where the gathered bytes go at flush: the terminal's descriptor, or a test's
-// buffer. `write` is called once per flush that has anything to send.
-struct Sink {
-  void (*write)(void* context, const char* bytes, std::size_t count);
-  void* context;
-};
-
 // Shows the screen on the terminal at `fd` (-1: none). With `utf8` the code
 // page 437 bytes are sent as their Unicode characters, else as raw bytes.
 void attach(int fd, bool utf8);
-// The same with the bytes going to `sink` (for tests); the size is 80 x 25.
-void attach_sink(const Sink& sink, bool utf8);
 bool attached();
 // Whether the terminal (TERM) can take the sequences that draw the screen: a
 // "dumb" one cannot.

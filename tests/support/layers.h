@@ -1,6 +1,9 @@
 // The tests, fuzz targets and benchmarks name every layer's operations as the
-// layer itself does.
+// layer itself does, and reach the layers' test seams.
 #pragma once
+#include "console/testing.h"
+#include "frame/testing.h"
+#include "platform/testing.h"
 
 namespace tallygen {
 namespace app {}

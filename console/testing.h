@@ -1,0 +1,41 @@
+// The console's seams for tests and fuzz targets, which alone include this.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "console/line_editor.h"
+#include "frame/text.h"
+
+namespace tallygen::console {
+
+// The redirection state without touching any terminal, and the redirected
+// bytes captured instead of written (nullptr: written to standard output).
+void set_redirection(bool stdin_console, bool stdout_console);
+void capture_redirected_output(std::string* sink);
+
+// The key source for the following lines; use_default_key_source() goes back
+// to the keyboard or redirected standard input.
+void set_key_source(const KeySource& source);
+void use_default_key_source();
+
+// While a line is being read: whether insert mode is on, which the block
+// cursor shows (false outside read_line).
+bool insert_mode_on();
+
+// The line being read (active false outside read_line): its text so far, the
+// cursor, and the screen place of its first position, which scrolling may have
+// moved above row 1.
+struct LineInEditing {
+  bool active = false;
+  std::string_view text;
+  std::size_t cursor = 0;
+  int start_row = 0, start_column = 0;
+};
+LineInEditing line_in_editing();
+
+// How a scanned field becomes a text value (nullptr: an ordinary copy), so
+// that a test can make text storage run short during the scan.
+void set_field_text_maker(frame::Text (*maker)(std::string_view characters));
+
+}  // namespace tallygen::console

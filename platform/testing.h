@@ -1,0 +1,25 @@
+// The platform's seams for tests and fuzz targets, which alone include this.
+#pragma once
+#include <cstddef>
+
+#include "platform/os_files.h"
+
+namespace tallygen::platform {
+
+// Replaces the file calls (fault injection); nullptr goes back to the real ones.
+void set_file_ops(const FileOps* ops);
+
+}  // namespace tallygen::platform
+
+namespace tallygen::platform::terminal {
+
+// Where the gathered bytes go at flush instead of a terminal: `write` is
+// called once per flush that has anything to send.
+struct Sink {
+  void (*write)(void* context, const char* bytes, std::size_t count);
+  void* context;
+};
+// Shows the screen on `sink`, as attach() does on a terminal of 80 x 25.
+void attach_sink(const Sink& sink, bool utf8);
+
+}  // namespace tallygen::platform::terminal
