@@ -7,19 +7,22 @@
 
 namespace tallygen::frame {
 namespace {
-std::vector<EndAction> actions;
-std::size_t next_action = 0;
+struct State {
+  std::vector<EndAction> actions;
+  std::size_t next_action = 0;  // the actions before it have run
+};
+State end_list;
 }  // namespace
 
-void register_end_action(EndAction action) { actions.push_back(action); }
+void register_end_action(EndAction action) { end_list.actions.push_back(action); }
 
 void run_end_list() {
-  while (next_action < actions.size()) actions[next_action++]();
+  while (end_list.next_action < end_list.actions.size()) end_list.actions[end_list.next_action++]();
 }
 
 void reset_end_list() {
-  actions.clear();
-  next_action = 0;
+  end_list.actions.clear();
+  end_list.next_action = 0;
 }
 
 }  // namespace tallygen::frame

@@ -31,23 +31,25 @@ bool is_one_of(int signal, std::span<const int> signals) {
   return std::find(signals.begin(), signals.end(), signal) != signals.end();
 }
 
-// What the handlers touch: lock-free atomics only.
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-std::atomic<bool> noted[std::size(noted_signals)] = {};
-std::atomic<int> wakeup_read{-1}, wakeup_write{-1};
-std::atomic<void (*)()> emergency_restore_action{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<void (*)()>::is_always_lock_free);
 
-// What each signal did before the handlers were installed, to put back at the end.
-struct sigaction found_actions[NSIG];
-bool handlers_installed = false;
-
-// The fatal signals' handler runs here, so that it has room after a stack overflow.
-alignas(16) char alternate_stack[64 * 1024];
-
-bool output_waits = true;
+struct State {
+  // What the handlers touch: lock-free atomics only.
+  std::atomic<bool> noted[std::size(noted_signals)] = {};
+  std::atomic<int> wakeup_read{-1}, wakeup_write{-1};
+  std::atomic<void (*)()> emergency_restore_action{nullptr};
+  // What each signal did before the handlers were installed, to put back at the end.
+  struct sigaction found_actions[NSIG] = {};
+  bool handlers_installed = false;
+  // The fatal signals' handler runs here, so that it has room after a stack overflow.
+  alignas(16) char alternate_stack[64 * 1024] = {};
+  bool output_waits = true;  // false once the program ends because of a signal
+};
+State process;
 
 void wake_up() {
-  int fd = wakeup_write.load();
+  int fd = process.wakeup_write.load();
   if (fd >= 0) {
     ssize_t ignored = ::write(fd, "", 1);
     (void)ignored;
@@ -57,13 +59,13 @@ void wake_up() {
 void note_signal(int signal) {
   int saved = errno;
   for (std::size_t i = 0; i < std::size(noted_signals); ++i)
-    if (noted_signals[i] == signal) noted[i].store(true);
+    if (noted_signals[i] == signal) process.noted[i].store(true);
   wake_up();
   errno = saved;
 }
 
 void die_of_signal(int signal) {
-  if (auto restore = emergency_restore_action.load()) restore();
+  if (auto restore = process.emergency_restore_action.load()) restore();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -83,8 +85,9 @@ void set_handler(int signal, void (*handler)(int), int flags = 0) {
 //    the alternate stack.
 void install_handler(int signal) {
   if (is_one_of(signal, harmless_signals)) return;
-  if (sigaction(signal, nullptr, &found_actions[signal]) != 0) return;  // reserved by the C library
-  if (found_actions[signal].sa_handler == SIG_IGN) return;
+  if (sigaction(signal, nullptr, &process.found_actions[signal]) != 0)
+    return;  // reserved by the C library
+  if (process.found_actions[signal].sa_handler == SIG_IGN) return;
   if (is_one_of(signal, noted_signals))
     set_handler(signal, note_signal);
   else if (is_one_of(signal, ignored_signals))
@@ -94,14 +97,14 @@ void install_handler(int signal) {
 }
 
 bool signal_noted() {
-  for (const auto& flag : noted)
+  for (const auto& flag : process.noted)
     if (flag.load()) return true;
   return false;
 }
 
 void drain_wakeup() {
   char drain[16];
-  int fd = wakeup_read.load();
+  int fd = process.wakeup_read.load();
   if (fd >= 0)
     while (::read(fd, drain, sizeof drain) > 0) {
     }
@@ -128,7 +131,7 @@ Ready wait_for(int fd, short events, int timeout_ms) {
     if (signal_noted()) return Ready::signal;
     int left = -1;
     if (deadline >= 0) left = static_cast<int>(std::max(0LL, deadline - now_ms()));
-    pollfd fds[2] = {{fd, events, 0}, {wakeup_read.load(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {process.wakeup_read.load(), POLLIN, 0}};
     int ready = ::poll(fds, 2, left);
     if (ready == 0) return Ready::timeout;
     if (ready < 0) {
@@ -160,7 +163,7 @@ bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 // a pipe that has room takes that many without blocking.
 bool write_all(int fd, std::string_view& bytes) {
   while (!bytes.empty()) {
-    if (!output_waits) {
+    if (!process.output_waits) {
       if (!writable_now(fd)) break;
     } else if (wait_for(fd, POLLOUT, -1) == Ready::signal) {
       return false;
@@ -176,7 +179,7 @@ bool write_all(int fd, std::string_view& bytes) {
   return true;
 }
 
-void stop_waiting_for_output() { output_waits = false; }
+void stop_waiting_for_output() { process.output_waits = false; }
 
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
@@ -227,29 +230,29 @@ bool locale_is_utf8() {
 }
 
 void install_signal_handlers(void (*emergency_restore)()) {
-  emergency_restore_action.store(emergency_restore);
-  if (wakeup_read.load() < 0) {
+  process.emergency_restore_action.store(emergency_restore);
+  if (process.wakeup_read.load() < 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      wakeup_read.store(fds[0]);
-      wakeup_write.store(fds[1]);
+      process.wakeup_read.store(fds[0]);
+      process.wakeup_write.store(fds[1]);
     }
   }
   stack_t stack{};
-  stack.ss_sp = alternate_stack;
-  stack.ss_size = sizeof alternate_stack;
+  stack.ss_sp = process.alternate_stack;
+  stack.ss_size = sizeof process.alternate_stack;
   sigaltstack(&stack, nullptr);
-  if (handlers_installed) return;
+  if (process.handlers_installed) return;
   for (int s = 1; s < NSIG; ++s) install_handler(s);
-  handlers_installed = true;
+  process.handlers_installed = true;
 }
 
 void restore_signal_handlers() {
-  if (!handlers_installed) return;
+  if (!process.handlers_installed) return;
   for (int s = 1; s < NSIG; ++s)
-    if (!is_one_of(s, harmless_signals)) sigaction(s, &found_actions[s], nullptr);
-  handlers_installed = false;
-  emergency_restore_action.store(nullptr);
+    if (!is_one_of(s, harmless_signals)) sigaction(s, &process.found_actions[s], nullptr);
+  process.handlers_installed = false;
+  process.emergency_restore_action.store(nullptr);
 }
 
 // The wake-up pipe is emptied before the flags are looked at, so a signal that
@@ -259,12 +262,12 @@ int take_pending_signal() {
   drain_wakeup();
   int taken = 0;
   for (std::size_t i = 0; i < std::size(noted_signals) && taken == 0; ++i)
-    if (noted[i].exchange(false)) taken = noted_signals[i];
+    if (process.noted[i].exchange(false)) taken = noted_signals[i];
   if (taken != 0 && signal_noted()) wake_up();
   return taken;
 }
 
-int signal_wakeup_fd() { return wakeup_read.load(); }
+int signal_wakeup_fd() { return process.wakeup_read.load(); }
 
 void stop_as_by(int signal) {
   set_handler(signal, SIG_DFL);

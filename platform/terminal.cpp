@@ -59,9 +59,6 @@ constexpr ShapeSequences linux_console_shapes = {"\033[?0c", "\033[?6c", "\033[?
 constexpr char hide_sequence[] = "\033[?25l";
 constexpr char show_sequence[] = "\033[?25h";
 constexpr char restore_sequence[] = "\0337\033[r\0338\033[?7h";
-// restore_sequence, the default shape, the cursor shown: written by a dying process.
-char emergency_sequence[64] = "";
-std::size_t emergency_length = 0;
 
 struct State {
   bool attached = false;
@@ -97,11 +94,13 @@ struct State {
   bool visible = true;
   Shape shape = shape_default;
   bool shape_changed = false;
+  // What restore_emergency() writes for a dying process, and where (-1: there
+  // is nothing to undo): the restore sequence, the default shape, the cursor shown.
+  volatile std::sig_atomic_t emergency_fd = -1;
+  char emergency_sequence[64] = "";
+  std::size_t emergency_length = 0;
 };
 State term;
-
-// The descriptor that restore_emergency() writes to, -1 when there is nothing to undo.
-volatile std::sig_atomic_t emergency_fd = -1;
 
 int bottom_row() { return term.rows - 1; }
 
@@ -240,8 +239,8 @@ void attach_to(const Sink& sink, int fd, bool utf8) {
   if (terminal_type_is("linux")) term.shapes = &linux_console_shapes;
   std::string emergency =
       std::string(restore_sequence) + (*term.shapes)[shape_default] + show_sequence;
-  emergency_length = emergency.copy(emergency_sequence, sizeof emergency_sequence);
-  emergency_fd = -1;
+  term.emergency_length = emergency.copy(term.emergency_sequence, sizeof term.emergency_sequence);
+  term.emergency_fd = -1;
 }
 
 }  // namespace
@@ -249,7 +248,7 @@ void attach_to(const Sink& sink, int fd, bool utf8) {
 void attach(int fd, bool utf8) {
   if (fd < 0) {
     term = State{};
-    emergency_fd = -1;
+    term.emergency_fd = -1;
     return;
   }
   attach_to(Sink{}, fd, utf8);
@@ -312,7 +311,7 @@ void begin_screen(int columns, int rows) {
   term.known = false;
   term.want_visible = false;
   term.out += "\0337\033[1;" + std::to_string(bottom_row()) + "r\0338\033[?7l";
-  if (term.fd >= 0) emergency_fd = term.fd;
+  if (term.fd >= 0) term.emergency_fd = term.fd;
 }
 
 // A row of a clipped screen shows only the part inside the window.
@@ -413,7 +412,7 @@ void begin_repaint() {
   term.row = term.col = 1;
   term.began = term.drawn = true;
   term.stale = false;
-  if (term.fd >= 0) emergency_fd = term.fd;
+  if (term.fd >= 0) term.emergency_fd = term.fd;
 }
 
 void show_cursor(bool insert_shape) {
@@ -441,13 +440,13 @@ void restore() {
   term.shape = shape_default;
   term.visible = true;
   term.want_visible = true;
-  emergency_fd = -1;
+  term.emergency_fd = -1;
 }
 
 void restore_emergency() {
-  int fd = emergency_fd;
+  int fd = term.emergency_fd;
   if (fd < 0) return;
-  ssize_t ignored = ::write(fd, emergency_sequence, emergency_length);
+  ssize_t ignored = ::write(fd, term.emergency_sequence, term.emergency_length);
   (void)ignored;
 }
 
