@@ -735,13 +735,15 @@ TEST_F(Files, OddKindsOfFileAreRefusedWithoutWaiting) {
   ::close(socket);
 }
 
+// Whether another open of the file (or directory) finds it locked.
+bool locked_elsewhere(const char* path) {
+  int other = ::open(path, O_RDONLY);
+  bool locked = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(other);
+  return locked;
+}
+
 TEST_F(Files, EachFileIsLockedFromOpenToClose) {
-  auto locked_elsewhere = [](const char* path) {
-    int other = ::open(path, O_RDONLY);
-    bool locked = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(other);
-    return locked;
-  };
   open("VOTE", mode_append);
   EXPECT_TRUE(locked_elsewhere("VOTE"));
   close();
@@ -755,23 +757,17 @@ TEST_F(Files, EachFileIsLockedFromOpenToClose) {
 }
 
 TEST_F(Files, TheDirectoryIsLockedUntilUnlockedOrClosedAll) {
-  auto locked_elsewhere = [] {
-    int other = ::open(".", O_RDONLY | O_DIRECTORY);
-    bool locked = ::flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(other);
-    return locked;
-  };
   lock_directory();
-  EXPECT_TRUE(locked_elsewhere());
+  EXPECT_TRUE(locked_elsewhere("."));
   unlock_directory();
-  EXPECT_FALSE(locked_elsewhere());
+  EXPECT_FALSE(locked_elsewhere("."));
   lock_directory();
   close_all();
-  EXPECT_FALSE(locked_elsewhere());
+  EXPECT_FALSE(locked_elsewhere("."));
 
   faults.lock = FileFailure::sharing_refused;  // another run kept it for 10 seconds
   EXPECT_EQ(error_of([] { lock_directory(); }), 70);
-  EXPECT_FALSE(locked_elsewhere());
+  EXPECT_FALSE(locked_elsewhere("."));
   faults.lock = FileFailure::none;
   faults.no_locks = true;
   EXPECT_EQ(error_of([] { lock_directory(); }), 0);

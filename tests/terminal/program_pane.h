@@ -6,7 +6,6 @@
 // ends with the program's status, which tmux reports as the pane's.
 #pragma once
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -151,18 +150,7 @@ class ProgramPane {
   // before that, during the pause of the key wait, would be discarded.
   bool program_waits_for_key() const {
     const std::string child = program_pid();
-    if (child.empty()) return false;
-    std::ifstream syscall("/proc/" + child + "/syscall");
-    long number = -1;
-    if (syscall >> number) {
-#ifdef SYS_poll
-      if (number == SYS_poll) return true;
-#endif
-      return number == SYS_ppoll;
-    }
-    std::ifstream wchan("/proc/" + child + "/wchan");
-    std::string where;
-    return std::getline(wchan, where) && where.find("poll") != std::string::npos;
+    return !child.empty() && waiting_in_poll(std::stoi(child));
   }
 
   // The process id of the program while the wrapper runs it, else "".
