@@ -38,10 +38,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/uint128.h"
+
 namespace tallygen::console {
 namespace {
-
-__extension__ typedef unsigned __int128 uint128;
 
 // 5^t for t = 0 to 60 as three 64-bit words, lowest first (5^60 < 2^140).
 struct PowerOfFive {
