@@ -28,9 +28,7 @@ float ask_answer_count() {
     frame::Text count_text = console::input_text("Number of Answers: ", console::no_question_mark);
     float count = console::store_single(console::numeric_value(count_text));
     if (count < answer_slots + 1) return count;
-    console::new_line();
-    console::put_text("Redo from start");
-    console::new_line();
+    console::ask_again();
   }
 }
 

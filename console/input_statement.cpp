@@ -126,10 +126,14 @@ void begin_input(std::string_view prompt, const FieldList& fields) {
       new_line();
       put_text(frame::error_message(error.number));
     }
-    new_line();
-    put_text("Redo from start");
-    new_line();
+    ask_again();
   }
+}
+
+void ask_again() {
+  new_line();
+  put_text("Redo from start");
+  new_line();
 }
 
 void store_text_field(frame::Text& target, std::uint16_t fixed_length) {

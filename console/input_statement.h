@@ -29,6 +29,9 @@ void begin_input(std::string_view prompt, const FieldList& fields);
 void store_text_field(frame::Text& target, std::uint16_t fixed_length = 0);
 // Drops the fields not stored; output goes to the screen again.
 void end_input();
+// What a reply that cannot be taken gets before its prompt is written again: a
+// new line, "Redo from start" and a new line.
+void ask_again();
 
 // The field scan of a line: `count` text fields by the text field rules, or no
 // value when the line breaks them. A run-time error raised while a field is
