@@ -136,12 +136,9 @@ void ask_again() {
   new_line();
 }
 
-void store_text_field(frame::Text& target, std::uint16_t fixed_length) {
+void store_text_field(frame::Text& target) {
   if (next_pending >= pending.size()) frame::raise_error(5);  // more stores than fields
-  frame::Text& field = pending[next_pending++];
-  // A fixed-length target keeps its length: the field left-aligned, cut or padded with blanks.
-  if (fixed_length != 0) field.resize(fixed_length, ' ');
-  target = std::move(field);
+  target = std::move(pending[next_pending++]);
 }
 
 void end_input() {
