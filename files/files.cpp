@@ -394,13 +394,12 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
     entry.cut_pending = true;
 }
 
-// 1. A number outside 1 to 255, or not open: 52.
-// 2. Only files open for output or append take print statements (54 otherwise).
-// 3. The entry is the current output file until the statement ends.
+// 1. A number outside 1 to 255, or not open: 52. (Every open file takes print
+//    statements: only output and append are opened.)
+// 2. The entry is the current output file until the statement ends.
 void select_for_print(int number) {
   if (number < 1 || number > max_file_number || table[number] == nullptr) frame::raise_error(52);
   FileEntry& entry = *table[number];
-  if (entry.mode != mode_output && entry.mode != mode_append) frame::raise_error(54);
   current = &entry;
   console::set_print_destination(&file_set);
 }
