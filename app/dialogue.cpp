@@ -1,7 +1,5 @@
 #include "app/dialogue.h"
 
-#include <cmath>
-
 #include "app/vote_files.h"
 #include "console/input_statement.h"
 #include "console/numeric_value.h"
@@ -24,18 +22,13 @@ constexpr std::string_view answer_ruler =
 constexpr float most_question_lines = 10;
 constexpr float answer_slots = 15;
 
-// The slot a loop counter selects: the counter rounded to nearest, ties to even.
-std::size_t slot(float counter) { return static_cast<std::size_t>(std::nearbyint(counter)); }
-
 // The answer count, asked again while it would make more answers than there are slots.
 float ask_answer_count() {
   for (;;) {
     frame::Text count_text = console::input_text("Number of Answers: ", console::no_question_mark);
     float count = console::store_single(console::numeric_value(count_text));
     if (count < answer_slots + 1) return count;
-    console::new_line();
-    console::put_text("Redo from start");
-    console::new_line();
+    console::ask_again();
   }
 }
 

@@ -1,7 +1,5 @@
 #include "app/vote_files.h"
 
-#include <cmath>
-
 #include "console/print.h"
 #include "files/files.h"
 
@@ -9,8 +7,6 @@ namespace tallygen::app {
 namespace {
 
 constexpr int vote_file = 4;
-
-std::size_t slot(float counter) { return static_cast<std::size_t>(std::nearbyint(counter)); }
 
 void open_vote_file(std::string_view stem, const frame::Text& identifier, std::uint16_t mode) {
   files::open_file(frame::join(stem, identifier), vote_file, files::no_record_length, mode);

@@ -2,6 +2,8 @@
 // one line appended to the subject list VOTE.
 #pragma once
 #include <array>
+#include <cmath>
+#include <cstddef>
 
 #include "frame/text.h"
 
@@ -16,6 +18,9 @@ struct VoteSubject {
   std::array<frame::Text, 16> answers;         // slots 1 to 15
   frame::Text identifier;
 };
+
+// The slot a loop counter selects: the counter rounded to nearest, ties to even.
+inline std::size_t slot(float counter) { return static_cast<std::size_t>(std::nearbyint(counter)); }
 
 void write_vote_subject_files(const VoteSubject& subject);
 

@@ -6,9 +6,9 @@
 #include <bit>
 #include <cstdint>
 
-namespace tallygen::console {
+#include "console/uint128.h"
 
-__extension__ typedef unsigned __int128 uint128;
+namespace tallygen::console {
 
 // A nonzero value keeps bit 63 of its significand set.
 struct Extended {

@@ -127,18 +127,19 @@ void begin_input(std::string_view prompt, const FieldList& fields) {
       new_line();
       put_text(frame::error_message(error.number));
     }
-    new_line();
-    put_text("Redo from start");
-    new_line();
+    ask_again();
   }
 }
 
-void store_text_field(frame::Text& target, std::uint16_t fixed_length) {
+void ask_again() {
+  new_line();
+  put_text("Redo from start");
+  new_line();
+}
+
+void store_text_field(frame::Text& target) {
   if (next_pending >= pending.size()) frame::raise_error(5);  // more stores than fields
-  frame::Text& field = pending[next_pending++];
-  // A fixed-length target keeps its length: the field left-aligned, cut or padded with blanks.
-  if (fixed_length != 0) field.resize(fixed_length, ' ');
-  target = std::move(field);
+  target = std::move(pending[next_pending++]);
 }
 
 void end_input() {

@@ -24,11 +24,13 @@ struct FieldList {
 // fields pending. Only text fields are read: any other kind, or a count that
 // does not match the kinds, raises 5 "Illegal function call".
 void begin_input(std::string_view prompt, const FieldList& fields);
-// Takes the next pending field, in list order (5 when none is left). A fixed
-// length other than 0 cuts or pads the text with blanks to that length.
-void store_text_field(frame::Text& target, std::uint16_t fixed_length = 0);
+// Takes the next pending field, in list order (5 when none is left).
+void store_text_field(frame::Text& target);
 // Drops the fields not stored; output goes to the screen again.
 void end_input();
+// What a reply that cannot be taken gets before its prompt is written again: a
+// new line, "Redo from start" and a new line.
+void ask_again();
 
 // The field scan of a line: `count` text fields by the text field rules, or no
 // value when the line breaks them. A run-time error raised while a field is

@@ -11,6 +11,7 @@
 #include "console/testing.h"
 #include "frame/error.h"
 #include "frame/frame.h"
+#include "platform/ascii.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 
@@ -158,9 +159,7 @@ void show_to_end(Line& line) {
   redisplay(line, from, line.text.size());
 }
 
-bool word_character(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool word_character(char c) { return platform::is_ascii_letter_or_digit(c); }
 
 // ---- The key actions ----
 

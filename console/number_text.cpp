@@ -38,10 +38,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "console/uint128.h"
+
 namespace tallygen::console {
 namespace {
-
-__extension__ typedef unsigned __int128 uint128;
 
 // 5^t for t = 0 to 60 as three 64-bit words, lowest first (5^60 < 2^140).
 struct PowerOfFive {
@@ -92,6 +92,57 @@ std::uint64_t twice_scaled(std::uint32_t m, int q, int t) {
   return static_cast<std::uint64_t>(((static_cast<uint128>(n1) << 64) | n0) >> drop);
 }
 
+// Step 2: a non-zero magnitude as m * 2^q, m < 2^24.
+struct Binary {
+  std::uint32_t m;
+  int q;
+};
+
+Binary decode(std::uint32_t magnitude_bits) {
+  std::uint32_t biased = magnitude_bits >> 23;
+  std::uint32_t m = magnitude_bits & 0x7FFFFF;
+  if (biased == 0) return {m, -149};
+  return {m | 0x800000, static_cast<int>(biased) - 150};
+}
+
+// A rounded magnitude as a decimal significand of a fixed number of digits and
+// the size k of the value it gives: 10^(k-1) <= value < 10^k.
+struct Decimal {
+  std::uint64_t significand;
+  int k;
+};
+
+// Steps 3 to 5: the magnitude rounded half-up to sixteen digits, S * 10^(k-16).
+Decimal sixteen_digits(Binary x) {
+  // Step 3.
+  int e2 = std::bit_width(x.m) - 1 + x.q;
+  int k = floor_log10_pow2(e2) + 1;
+  // Step 4.
+  std::uint64_t f = twice_scaled(x.m, x.q, 16 - k);
+  // Step 5.
+  if (f >= 2 * ten_to_16) {
+    f /= 10;
+    ++k;
+  }
+  std::uint64_t s = (f + 1) / 2;
+  if (s == ten_to_16) {
+    s = ten_to_15;
+    ++k;
+  }
+  return {s, k};
+}
+
+// Step 6: sixteen digits rounded half-up to seven, R * 10^(k-7).
+Decimal seven_digits(Decimal sixteen) {
+  std::uint64_t r = (sixteen.significand + 500'000'000) / 1'000'000'000;
+  int k = sixteen.k;
+  if (r == 10'000'000) {
+    r = 1'000'000;
+    ++k;
+  }
+  return {r, k};
+}
+
 // The rounded magnitude: digits[0..n) (no trailing zero) times 10^e.
 struct Rounded {
   char digits[7];
@@ -104,40 +155,9 @@ constexpr char two_digits[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Steps 2 to 7 for a non-zero magnitude given by its bits.
-Rounded rounded_magnitude(std::uint32_t magnitude_bits) {
-  // Step 2.
-  std::uint32_t biased = magnitude_bits >> 23;
-  std::uint32_t m = magnitude_bits & 0x7FFFFF;
-  int q = -149;
-  if (biased != 0) {
-    m |= 0x800000;
-    q = static_cast<int>(biased) - 150;
-  }
-  // Step 3.
-  int e2 = std::bit_width(m) - 1 + q;
-  int k = floor_log10_pow2(e2) + 1;
-
-  // Steps 4 and 5.
-  std::uint64_t f = twice_scaled(m, q, 16 - k);
-  if (f >= 2 * ten_to_16) {
-    f /= 10;
-    ++k;
-  }
-  std::uint64_t s = (f + 1) / 2;
-  if (s == ten_to_16) {
-    s = ten_to_15;
-    ++k;
-  }
-
-  // Step 6.
-  auto r = static_cast<std::uint32_t>((s + 500'000'000) / 1'000'000'000);
-  if (r == 10'000'000) {
-    r = 1'000'000;
-    ++k;
-  }
-
-  // Step 7.
+// Step 7: the seven digits of R as characters, less their trailing zeros.
+Rounded without_trailing_zeros(Decimal seven) {
+  auto r = static_cast<std::uint32_t>(seven.significand);
   Rounded rounded;
   rounded.digits[0] = static_cast<char>('0' + r / 1'000'000);
   std::uint32_t rest = r % 1'000'000;
@@ -147,9 +167,12 @@ Rounded rounded_magnitude(std::uint32_t magnitude_bits) {
   int n = 7;
   while (rounded.digits[n - 1] == '0') --n;  // digits[0] is never '0'
   rounded.n = n;
-  rounded.e = k - n;
+  rounded.e = seven.k - n;
   return rounded;
 }
+
+// Steps 3 to 7: the digits of a non-zero magnitude.
+Rounded decimal_digits(Binary x) { return without_trailing_zeros(seven_digits(sixteen_digits(x))); }
 
 // Fixed form: ".000D", "D000" or "DD.DD"; never a zero before the point.
 char* write_fixed(const char* digits, int n, int e, char* out) {
@@ -185,8 +208,16 @@ char* write_exponent(const char* digits, int n, int e, char* out) {
   return out;
 }
 
+// Step 8: the fixed form when |e| <= 7 and n + e <= 7, else the exponent form.
+char* write_layout(const Rounded& rounded, char* out) {
+  const int n = rounded.n, e = rounded.e;
+  if (e >= -7 && e <= 7 && n + e <= 7) return write_fixed(rounded.digits, n, e, out);
+  return write_exponent(rounded.digits, n, e, out);
+}
+
 }  // namespace
 
+// Step 1; then decode (step 2), digits (steps 3 to 7) and layout (step 8).
 NumberText number_text(float value) {
   NumberText text{};
   auto bits = std::bit_cast<std::uint32_t>(value);
@@ -199,13 +230,7 @@ NumberText number_text(float value) {
   }
   text.bytes[0] = (bits >> 31) != 0 ? '-' : ' ';
 
-  Rounded rounded = rounded_magnitude(magnitude_bits);
-  const char* digits = rounded.digits;
-  int n = rounded.n;
-  int e = rounded.e;
-  char* body = text.bytes + 1;
-  char* end = (e >= -7 && e <= 7 && n + e <= 7) ? write_fixed(digits, n, e, body)
-                                                : write_exponent(digits, n, e, body);
+  char* end = write_layout(decimal_digits(decode(magnitude_bits)), text.bytes + 1);
   text.size = static_cast<unsigned char>(end - text.bytes);
   return text;
 }

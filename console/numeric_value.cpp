@@ -14,6 +14,7 @@
 #include "console/extended_float.h"
 #include "console/powers_of_ten.h"
 #include "frame/error.h"
+#include "platform/ascii.h"
 
 // Numeric value of text.
 //
@@ -28,6 +29,9 @@
 
 namespace tallygen::console {
 namespace {
+
+using platform::ascii_upper;
+using platform::is_ascii_digit;
 
 constexpr std::size_t number_window = 255;
 constexpr int end_of_text = -1;
@@ -51,8 +55,6 @@ Reader reader_of(std::string_view text) { return {text.data(), text.data() + tex
 
 bool is_leading_blank(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool is_blank(int c) { return is_leading_blank(c) || c == '\r'; }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-int upper_case(int c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
 // The integer ranges that a number, as written, fits; only the type suffix reads them.
 struct IntegerForm {
@@ -111,7 +113,7 @@ int scan_exponent(Reader& reader) {
     c = next_nonblank(reader);
   }
   int exponent = 0;
-  while (is_digit(c)) {
+  while (is_ascii_digit(c)) {
     const int next = exponent * 10 + (c - '0');
     exponent = next > exponent_ceiling ? exponent_ceiling : next;
     reader.skip();
@@ -130,7 +132,7 @@ DecimalNumber scan_decimal(Reader& reader) {
     reader.skip();
     c = next_nonblank(reader);
   }
-  while (is_digit(c) || (c == '.' && !number.has_point)) {
+  while (is_ascii_digit(c) || (c == '.' && !number.has_point)) {
     if (c == '.')
       number.has_point = true;
     else
@@ -138,7 +140,7 @@ DecimalNumber scan_decimal(Reader& reader) {
     reader.skip();
     c = next_nonblank(reader);
   }
-  if (upper_case(c) == 'E' || upper_case(c) == 'D') {
+  if (ascii_upper(c) == 'E' || ascii_upper(c) == 'D') {
     number.has_exponent_letter = true;
     reader.skip();
     number.exponent = scan_exponent(reader);
@@ -230,14 +232,14 @@ int radix_digit(int c, int bits) {
   if (c >= '0' && c <= '7') return c - '0';
   if (bits == 3) return -1;
   if (c == '8' || c == '9') return c - '0';
-  const int letter = upper_case(c);
+  const int letter = ascii_upper(c);
   return letter >= 'A' && letter <= 'F' ? letter - 'A' + 10 : -1;
 }
 
 RadixNumber scan_radix(Reader& reader) {
   RadixNumber number;
   int bits = 3;
-  const int letter = upper_case(reader.peek());
+  const int letter = ascii_upper(reader.peek());
   if (letter == 'H') bits = 4;
   if (letter == 'H' || letter == 'O') reader.skip();
   if (reader.peek() == '+' || reader.peek() == '-') {

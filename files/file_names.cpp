@@ -1,10 +1,13 @@
 #include "files/file_names.h"
 
 #include "frame/error.h"
+#include "platform/ascii.h"
 #include "platform/os_files.h"
 
 namespace tallygen::files {
 namespace {
+
+using platform::ascii_upper;
 
 constexpr std::string_view device_names[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                              "LPT1", "LPT2", "LPT3", "PIPE"};
@@ -16,8 +19,6 @@ constexpr std::size_t max_extension_length = 3;
 [[noreturn]] void bad_file_name() { frame::raise_error(64); }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool forbidden(char c) {
   return static_cast<unsigned char>(c) < 0x20 ||
@@ -82,11 +83,11 @@ std::string part_in_8_3(std::string_view part) {
     }
     if (!in_extension && name_length == max_name_length) in_extension = true;
     if (!in_extension) {
-      out.push_back(upper(c));
+      out.push_back(ascii_upper(c));
       ++name_length;
     } else if (extension_length < max_extension_length) {
       if (extension_length == 0) out.push_back('.');
-      out.push_back(upper(c));
+      out.push_back(ascii_upper(c));
       ++extension_length;
     }
   }
@@ -113,7 +114,8 @@ bool add_part(Path& path, std::string_view part) {
 
 bool is_device_name(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
-  const char head[] = {upper(name[0]), upper(name[1]), upper(name[2]), upper(name[3])};
+  const char head[] = {ascii_upper(name[0]), ascii_upper(name[1]), ascii_upper(name[2]),
+                       ascii_upper(name[3])};
   for (std::string_view device : device_names)
     if (device == std::string_view(head, 4)) return true;
   return false;

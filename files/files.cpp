@@ -29,7 +29,6 @@ constexpr std::uint8_t file_line_width = 255;
 // One open file. The entry, its buffer and its path share one block of memory.
 struct FileEntry {
   std::uint8_t number;
-  std::uint8_t mode;  // mode_output or mode_append
   int handle;
   bool character_device;
   bool console_output;
@@ -254,8 +253,7 @@ int open_handle(const std::string& path, bool append) {
   open_failed(path, opened.failure, append);
 }
 
-FileEntry& make_entry(int number, std::uint8_t mode, int handle, std::size_t buffer_size,
-                      const std::string& path) {
+FileEntry& make_entry(int number, int handle, std::size_t buffer_size, const std::string& path) {
   void* block = os().allocate(sizeof(FileEntry) + buffer_size + path.size() + 1);
   if (block == nullptr) {
     os().close(handle);
@@ -263,7 +261,6 @@ FileEntry& make_entry(int number, std::uint8_t mode, int handle, std::size_t buf
   }
   auto* entry = new (block) FileEntry{};
   entry->number = static_cast<std::uint8_t>(number);
-  entry->mode = mode;
   entry->handle = handle;
   entry->width = file_line_width;
   entry->buffer_size = buffer_size;
@@ -320,7 +317,6 @@ void make_device_entry(FileEntry& entry, const platform::DeviceInfo& device) {
   entry.character_device = true;
   entry.console_output = device.console_output;
   entry.buffer_size = 1;
-  entry.mode = mode_output;
   if (FileResult raw = os().set_raw(entry.handle); !raw.ok()) {
     close_and_drop(&entry);
     frame::raise_error(57);
@@ -382,7 +378,7 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   if (path_is_open(path.full)) frame::raise_error(55);
   const bool append = kind == mode_append;
   const int handle = open_handle(path.from_here, append);
-  FileEntry& entry = make_entry(number, kind, handle, buffer_size, path.full);
+  FileEntry& entry = make_entry(number, handle, buffer_size, path.full);
   if (!locked(entry.handle)) {
     close_and_drop(&entry);
     frame::raise_error(70);
@@ -395,13 +391,12 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
     entry.cut_pending = true;
 }
 
-// 1. A number outside 1 to 255, or not open: 52.
-// 2. Only files open for output or append take print statements (54 otherwise).
-// 3. The entry is the current output file until the statement ends.
+// 1. A number outside 1 to 255, or not open: 52. (Every open file takes print
+//    statements: only output and append are opened.)
+// 2. The entry is the current output file until the statement ends.
 void select_for_print(int number) {
   if (number < 1 || number > max_file_number || table[number] == nullptr) frame::raise_error(52);
   FileEntry& entry = *table[number];
-  if (entry.mode != mode_output && entry.mode != mode_append) frame::raise_error(54);
   current = &entry;
   console::connect_file_output(&file_output);
 }

@@ -46,41 +46,19 @@ struct Stroke {
   bool typed_ahead;
 };
 
-// Named keys (and codes the keyboard never gives, which count as other special keys).
-const int named_keys[] = {
-    key_up,
-    key_down,
-    key_left,
-    key_right,
-    key_home,
-    key_end,
-    key_insert,
-    key_delete,
-    key_page_up,
-    key_page_down,
-    key_ctrl_left,
-    key_ctrl_right,
-    key_ctrl_home,
-    key_ctrl_end,
-    key_ctrl_page_up,
-    key_ctrl_page_down,
-    key_shift_tab,
-    key_ctrl_break,
-    key_ctrl_print_screen,
-    key_ctrl_2,
-    key_f1,
-    key_f1 + 1,
-    key_f1 + 5,
-    key_f12,
-    key_modified_function,
-    key_alt_letter,
-    key_alt_digit,
-    key_other,
-    key_not_in_code_page,
-    key_interrupted,
-    0x7fff,
-    -7,
-};
+// Named keys, in the order of platform::Key: key_up to key_ctrl_2, four of the
+// function keys, key_modified_function to key_not_in_code_page; then
+// key_interrupted, and codes the keyboard never gives, which count as other
+// special keys.
+std::vector<int> named_keys_in_order() {
+  std::vector<int> keys;
+  for (int key = key_up; key <= key_ctrl_2; ++key) keys.push_back(key);
+  keys.insert(keys.end(), {key_f1, key_f1 + 1, key_f1 + 5, key_f12});
+  for (int key = key_modified_function; key <= key_not_in_code_page; ++key) keys.push_back(key);
+  keys.insert(keys.end(), {key_interrupted, 0x7fff, -7});
+  return keys;
+}
+const std::vector<int> named_keys = named_keys_in_order();
 
 struct ScreenSize {
   int columns, rows;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/process.h"
 
@@ -192,8 +193,7 @@ struct Bytes {
   Bytes from(std::size_t offset) const { return {data + offset, size - offset, complete}; }
 };
 
-bool is_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_alt_digit(char32_t c) { return (c >= '0' && c <= '9') || c == '-' || c == '='; }
+bool is_alt_digit(char32_t c) { return is_ascii_digit(c) || c == '-' || c == '='; }
 bool is_function_key(int key) {
   return (key >= key_f1 && key <= key_f12) || key == key_modified_function;
 }
@@ -256,13 +256,13 @@ int with_modifier(int key, int m) {
 }
 
 int alt_character(char32_t c) {
-  if (is_letter(c)) return key_alt_letter;
+  if (is_ascii_letter(c)) return key_alt_letter;
   if (is_alt_digit(c)) return key_alt_digit;
   return key_other;
 }
 
 int ctrl_character(char32_t c) {
-  if (is_letter(c)) return static_cast<int>(c & 0x1F);
+  if (is_ascii_letter(c)) return static_cast<int>(c & 0x1F);
   for (const CtrlCharacter& entry : ctrl_characters)
     if (entry.character == c) return entry.key;
   return key_other;
@@ -286,7 +286,7 @@ int modified_character(int code, int m) {
   if (alt && ctrl) return key_other;
   if (ctrl) return ctrl_character(c);
   if (alt) return alt_character(c);
-  if (shift && c >= 'a' && c <= 'z') return static_cast<int>(c - 'a' + 'A');
+  if (shift && is_ascii_lower(c)) return static_cast<int>(ascii_upper(c));
   if (c < 0x20) return static_cast<int>(c);
   if (c == 0x7F) return 8;
   if (c < 0x80) return static_cast<int>(c);
@@ -313,7 +313,7 @@ Parameters read_parameters(std::string_view text) {
       in_subfield = false;
     } else if (c == ':') {
       in_subfield = true;
-    } else if (c >= '0' && c <= '9' && !in_subfield) {
+    } else if (is_ascii_digit(c) && !in_subfield) {
       int& v = p.value[p.count - 1];
       if (v < 100000) v = v * 10 + (c - '0');
     }

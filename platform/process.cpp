@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace tallygen::platform {
 namespace {
 
@@ -198,8 +200,6 @@ const char* environment(const char* name) { return std::getenv(name); }
 
 namespace {
 
-char lower_case(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A locale name's character set: after its '.', up to an '@' or the end
 // ("UTF-8" of "de_DE.UTF-8@euro"); empty when it names none.
 std::string_view character_set(std::string_view locale) {
@@ -212,7 +212,7 @@ std::string_view character_set(std::string_view locale) {
 // "UTF-8" or "UTF8" in any case.
 bool names_utf8(std::string_view set) {
   std::string lowered;
-  for (char c : set) lowered += lower_case(c);
+  for (char c : set) lowered += ascii_lower(c);
   return lowered == "utf-8" || lowered == "utf8";
 }
 
