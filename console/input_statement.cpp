@@ -14,17 +14,20 @@
 namespace tallygen::console {
 namespace {
 
-// The fields of the accepted line, waiting for store text field.
-std::vector<frame::Text> pending;
-std::size_t next_pending = 0;
-
 frame::Text ordinary_text(std::string_view characters) { return frame::Text(characters); }
-frame::Text (*make_text)(std::string_view) = ordinary_text;
+
+struct State {
+  // The fields of the accepted line, waiting for store text field.
+  std::vector<frame::Text> pending;
+  std::size_t next_pending = 0;
+  frame::Text (*make_text)(std::string_view) = ordinary_text;
+};
+State input;
 
 // A field becomes a text value; text storage running short is 14 "Out of string space".
 frame::Text field_text(std::string_view characters) {
   try {
-    return make_text(characters);
+    return input.make_text(characters);
   } catch (const std::bad_alloc&) {
     frame::raise_error(14);
   }
@@ -112,15 +115,15 @@ std::optional<std::vector<frame::Text>> scan_fields(std::string_view line, std::
 //    redone: new line, "Redo from start", new line, and the prompt again.
 void begin_input(std::string_view prompt, const FieldList& fields) {
   check_field_list(fields);
-  pending.clear();
-  next_pending = 0;
+  input.pending.clear();
+  input.next_pending = 0;
   for (;;) {
     ask(prompt, fields.flags);
     frame::Text line = read_line();
     end_typed_line(fields.flags);
     try {
       if (auto scanned = scan_fields(line, fields.kinds.size())) {
-        pending = std::move(*scanned);
+        input.pending = std::move(*scanned);
         return;
       }
     } catch (const frame::RunError& error) {
@@ -138,13 +141,13 @@ void ask_again() {
 }
 
 void store_text_field(frame::Text& target) {
-  if (next_pending >= pending.size()) frame::raise_error(5);  // more stores than fields
-  target = std::move(pending[next_pending++]);
+  if (input.next_pending >= input.pending.size()) frame::raise_error(5);  // more stores than fields
+  target = std::move(input.pending[input.next_pending++]);
 }
 
 void end_input() {
-  pending.clear();
-  next_pending = 0;
+  input.pending.clear();
+  input.next_pending = 0;
   release_file_output();
   console::flush();
 }
@@ -158,7 +161,7 @@ frame::Text input_text(std::string_view prompt, std::uint8_t flags) {
 }
 
 void set_field_text_maker(frame::Text (*maker)(std::string_view)) {
-  make_text = maker ? maker : ordinary_text;
+  input.make_text = maker ? maker : ordinary_text;
 }
 
 }  // namespace tallygen::console

@@ -36,10 +36,12 @@ struct Line {
   int start_column = 1;
 };
 
-Line* editing = nullptr;
-
-KeySource chosen_source{};
-bool source_chosen = false;
+struct State {
+  Line* editing = nullptr;  // the line being read
+  KeySource chosen_source{};
+  bool source_chosen = false;  // a test's key source instead of the default one
+};
+State editor;
 
 // ---- Where the line shows on the screen ----
 
@@ -246,9 +248,9 @@ void break_line(Line& line, int) {
 }
 
 void before_interrupt_break() {
-  if (editing == nullptr) return;
-  insert_run(*editing);
-  end_line_for_break(*editing);
+  if (editor.editing == nullptr) return;
+  insert_run(*editor.editing);
+  end_line_for_break(*editor.editing);
 }
 
 // ---- The key table ----
@@ -369,7 +371,7 @@ bool redirected_byte_waiting() { return false; }
 void drop_read_bytes() {}
 
 const KeySource& active_source() {
-  if (source_chosen) return chosen_source;
+  if (editor.source_chosen) return editor.chosen_source;
   return console::stdin_is_console() ? keyboard_key_source() : redirected_key_source();
 }
 
@@ -385,8 +387,8 @@ int wait_for_key(const Line& line, const KeySource& keys) {
 }
 
 struct EditingGuard {
-  explicit EditingGuard(Line& line) { editing = &line; }
-  ~EditingGuard() { editing = nullptr; }
+  explicit EditingGuard(Line& line) { editor.editing = &line; }
+  ~EditingGuard() { editor.editing = nullptr; }
   EditingGuard(const EditingGuard&) = delete;
   EditingGuard& operator=(const EditingGuard&) = delete;
 };
@@ -394,11 +396,11 @@ struct EditingGuard {
 }  // namespace
 
 void set_key_source(const KeySource& source) {
-  chosen_source = source;
-  source_chosen = true;
+  editor.chosen_source = source;
+  editor.source_chosen = true;
 }
 
-void use_default_key_source() { source_chosen = false; }
+void use_default_key_source() { editor.source_chosen = false; }
 
 const KeySource& keyboard_key_source() {
   static const KeySource keyboard{platform::read_key, platform::key_waiting,
@@ -445,11 +447,12 @@ frame::Text read_line() {
   return std::move(line.text);
 }
 
-bool insert_mode_on() { return editing != nullptr && editing->insert; }
+bool insert_mode_on() { return editor.editing != nullptr && editor.editing->insert; }
 
 LineInEditing line_in_editing() {
-  if (editing == nullptr) return {};
-  return {true, editing->text, editing->cursor, editing->start_row, editing->start_column};
+  if (editor.editing == nullptr) return {};
+  return {true, editor.editing->text, editor.editing->cursor, editor.editing->start_row,
+          editor.editing->start_column};
 }
 
 }  // namespace tallygen::console

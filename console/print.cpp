@@ -9,7 +9,10 @@
 namespace tallygen::console {
 namespace {
 
-const FileOutput* file_output = nullptr;
+struct State {
+  const FileOutput* file_output = nullptr;  // the files layer's part, once it is handed in
+};
+State print;
 
 // The screen's own set of output operations.
 void screen_write_byte(std::uint8_t byte) { console::out_byte(byte); }
@@ -22,7 +25,7 @@ constexpr OutputOps screen_set = {screen_write_byte, screen_end_line, screen_col
                                   screen_end_statement};
 
 const OutputOps& destination() {
-  return file_output && file_output->selected() ? file_output->ops : screen_set;
+  return print.file_output && print.file_output->selected() ? print.file_output->ops : screen_set;
 }
 
 // Whether an item of `length` characters goes on a new line: when the line is
@@ -88,10 +91,10 @@ void new_line() {
   console::flush();
 }
 
-void connect_file_output(const FileOutput* files) { file_output = files; }
+void connect_file_output(const FileOutput* files) { print.file_output = files; }
 
 void release_file_output() {
-  if (file_output) file_output->deselect();
+  if (print.file_output) print.file_output->deselect();
 }
 
 }  // namespace tallygen::console

@@ -43,9 +43,12 @@ struct FileEntry {
   const char* path;
 };
 
-FileEntry* table[max_file_number + 1] = {};  // by file number; nullptr: free
-FileEntry* current = nullptr;                // the current output file
-int directory_handle = -1;                   // the current directory, locked
+struct State {
+  FileEntry* table[max_file_number + 1] = {};  // by file number; nullptr: free
+  FileEntry* current = nullptr;                // the current output file
+  int directory_handle = -1;                   // the current directory, locked
+};
+State state;
 
 const platform::FileOps& os() { return platform::file_ops(); }
 
@@ -62,12 +65,12 @@ int refusal_error(FileFailure failure) {
 }
 
 // Ends the running print statement: its bytes go to the screen again.
-void deselect() { current = nullptr; }
+void deselect() { state.current = nullptr; }
 
 // The file number is free again.
 void drop(FileEntry* entry) {
-  table[entry->number] = nullptr;
-  if (current == entry) deselect();
+  state.table[entry->number] = nullptr;
+  if (state.current == entry) deselect();
   os().release(entry);
 }
 
@@ -126,8 +129,8 @@ void write_out(FileEntry& entry, bool closing) {
 // ---- The file set of output operations ---------------------------------------
 
 FileEntry& current_entry() {
-  if (current == nullptr) frame::raise_error(52);  // the file went away within the statement
-  return *current;
+  if (state.current == nullptr) frame::raise_error(52);  // the file went away within the statement
+  return *state.current;
 }
 
 // 1. A full buffer is written out first.
@@ -152,12 +155,12 @@ void end_line() {
 }
 
 void end_statement() {
-  FileEntry* entry = current;
-  current = nullptr;
+  FileEntry* entry = state.current;
+  state.current = nullptr;
   if (entry != nullptr && entry->character_device) write_out(*entry, false);
 }
 
-bool selected() { return current != nullptr; }
+bool selected() { return state.current != nullptr; }
 
 constexpr console::FileOutput file_output = {
     {write_byte, end_line, current_file_column, current_file_width, end_statement},
@@ -187,7 +190,7 @@ void close_entry(FileEntry& entry) {
 // buffered bytes; the first failure is given back to be raised afterwards.
 std::optional<frame::RunError> close_every_entry() {
   std::optional<frame::RunError> first_failure;
-  for (FileEntry* entry : table) {
+  for (FileEntry* entry : state.table) {
     if (entry == nullptr) continue;
     try {
       close_entry(*entry);
@@ -269,7 +272,7 @@ FileEntry& make_entry(int number, int handle, std::size_t buffer_size, const std
   path.copy(path_copy, path.size());
   path_copy[path.size()] = '\0';
   entry->path = path_copy;
-  table[number] = entry;
+  state.table[number] = entry;
   return *entry;
 }
 
@@ -336,7 +339,7 @@ bool locked(int handle) {
 }
 
 bool path_is_open(const std::string& path) {
-  for (const FileEntry* entry : table)
+  for (const FileEntry* entry : state.table)
     if (entry != nullptr && path == entry->path) return true;
   return false;
 }
@@ -367,7 +370,7 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   const FileName path =
       device ? FileName{std::string(name), std::string(name)} : normalise_file_name(name);
   if (number < 1 || number > max_file_number) frame::raise_error(52);
-  if (table[number] != nullptr) frame::raise_error(55);
+  if (state.table[number] != nullptr) frame::raise_error(55);
   if (record_length != no_record_length &&
       (record_length <= 0 || record_length > max_record_length))
     frame::raise_error(5);
@@ -395,14 +398,15 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
 //    statements: only output and append are opened.)
 // 2. The entry is the current output file until the statement ends.
 void select_for_print(int number) {
-  if (number < 1 || number > max_file_number || table[number] == nullptr) frame::raise_error(52);
-  FileEntry& entry = *table[number];
-  current = &entry;
+  if (number < 1 || number > max_file_number || state.table[number] == nullptr)
+    frame::raise_error(52);
+  FileEntry& entry = *state.table[number];
+  state.current = &entry;
   console::connect_file_output(&file_output);
 }
 
-int current_file_column() { return current ? current->column : 0; }
-int current_file_width() { return current ? current->width : file_line_width; }
+int current_file_column() { return state.current ? state.current->column : 0; }
+int current_file_width() { return state.current ? state.current->width : file_line_width; }
 
 void close_files(std::span<const int> numbers) {
   deselect();
@@ -411,8 +415,8 @@ void close_files(std::span<const int> numbers) {
     return;
   }
   for (int number : numbers)
-    if (number >= 1 && number <= max_file_number && table[number] != nullptr)
-      close_entry(*table[number]);
+    if (number >= 1 && number <= max_file_number && state.table[number] != nullptr)
+      close_entry(*state.table[number]);
 }
 
 void close_all() {
@@ -425,19 +429,19 @@ void close_all() {
 // A directory that cannot be opened or locked (no locks on its file system) is
 // used without the lock.
 void lock_directory() {
-  if (directory_handle >= 0) return;
+  if (state.directory_handle >= 0) return;
   FileResult opened = os().open_directory();
   if (!opened.ok()) return;
-  directory_handle = static_cast<int>(opened.value);
-  if (locked(directory_handle)) return;
+  state.directory_handle = static_cast<int>(opened.value);
+  if (locked(state.directory_handle)) return;
   unlock_directory();
   frame::raise_error(70);
 }
 
 void unlock_directory() {
-  if (directory_handle < 0) return;
-  os().close(directory_handle);
-  directory_handle = -1;
+  if (state.directory_handle < 0) return;
+  os().close(state.directory_handle);
+  state.directory_handle = -1;
 }
 
 }  // namespace tallygen::files

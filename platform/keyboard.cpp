@@ -177,7 +177,16 @@ constexpr std::chrono::milliseconds rest_wait_bound{1000};
 // Decoding
 // ---------------------------------------------------------------------------
 
-bool utf8_input = false;
+struct State {
+  bool utf8_input = false;  // typed characters arrive as UTF-8
+  int raw_fd = -1;          // the terminal in raw input mode, -1: none
+  termios saved_mode{};
+  // The bytes of the key being decoded, read but not yet taken; after a key
+  // was taken they may hold the start of the next one (the byte that ended it).
+  std::uint8_t buffer[longest_key] = {};
+  std::size_t buffered = 0;
+};
+State keyboard;
 
 // A decoded key and the bytes it took; used 0 means a prefix that may still grow.
 struct Decoded {
@@ -236,7 +245,7 @@ Decoded decode_utf8(Bytes in) {
 
 // The bytes of one character starting at `in` (for Alt with a character).
 Decoded one_character(Bytes in) {
-  if (in.data[0] < 0x80 || !utf8_input) return {in.data[0], 1};
+  if (in.data[0] < 0x80 || !keyboard.utf8_input) return {in.data[0], 1};
   return decode_utf8(in);
 }
 
@@ -425,21 +434,13 @@ Decoded decode(Bytes in) {
   if (byte == esc) return decode_escape(in);
   if (byte == 0) return {key_ctrl_2, 1};  // Ctrl-2, Ctrl-@ and Ctrl-Space send 0
   if (byte == 127) return {8, 1};         // the Backspace key of most terminals
-  if (byte < 0x80 || !utf8_input) return {byte, 1};
+  if (byte < 0x80 || !keyboard.utf8_input) return {byte, 1};
   return decode_utf8(in);
 }
 
 // ---------------------------------------------------------------------------
 // The terminal
 // ---------------------------------------------------------------------------
-
-int raw_fd = -1;
-termios saved_mode{};
-
-// The bytes of the key being decoded, read but not yet taken; after a key was
-// taken they may hold the start of the next one (the byte that ended it).
-std::uint8_t buffer[longest_key];
-std::size_t buffered = 0;
 
 void set_mode(int fd, const termios& mode, int when) {
   while (::tcsetattr(fd, when, &mode) != 0 && errno == EINTR) {
@@ -449,23 +450,24 @@ void set_mode(int fd, const termios& mode, int when) {
 // Reads one byte of standard input, so that nothing past the key being decoded
 // leaves the terminal; false at its end or when it fails.
 bool read_one_byte() {
-  const ssize_t got = ::read(STDIN_FILENO, buffer + buffered, 1);
-  if (got > 0) ++buffered;
+  const ssize_t got = ::read(STDIN_FILENO, keyboard.buffer + keyboard.buffered, 1);
+  if (got > 0) ++keyboard.buffered;
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
 // Decodes the next key from the buffer; `used` 0 when it is not complete yet.
 int take_key(bool complete, std::size_t& used) {
-  const int key = decode_key(buffer, buffered, complete, used);
-  std::memmove(buffer, buffer + used, buffered - used);
-  buffered -= used;
+  const int key = decode_key(keyboard.buffer, keyboard.buffered, complete, used);
+  std::memmove(keyboard.buffer, keyboard.buffer + used, keyboard.buffered - used);
+  keyboard.buffered -= used;
   return key;
 }
 
 // Whether the unfinished key is a lone ESC or ESC ESC: only what follows at
 // once makes it the start of a sequence.
 bool only_escapes() {
-  return std::all_of(buffer, buffer + buffered, [](std::uint8_t byte) { return byte == esc; });
+  return std::all_of(keyboard.buffer, keyboard.buffer + keyboard.buffered,
+                     [](std::uint8_t byte) { return byte == esc; });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -484,36 +486,36 @@ int rest_wait_ms(std::optional<Clock::time_point>& rest_due) {
 }  // namespace
 
 bool enter_raw_input(int fd) {
-  const bool again = raw_fd >= 0;  // raw again, the first mode kept
+  const bool again = keyboard.raw_fd >= 0;  // raw again, the first mode kept
   if (again)
-    fd = raw_fd;
-  else if (::tcgetattr(fd, &saved_mode) != 0)
+    fd = keyboard.raw_fd;
+  else if (::tcgetattr(fd, &keyboard.saved_mode) != 0)
     return false;
-  termios raw = saved_mode;
+  termios raw = keyboard.saved_mode;
   raw.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
   raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   // TCSANOW: keys typed before the start stay and are read as the first keys.
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) return false;
-  raw_fd = fd;
-  if (!again) buffered = 0;
+  keyboard.raw_fd = fd;
+  if (!again) keyboard.buffered = 0;
   return true;
 }
 
-bool raw_input_on() { return raw_fd >= 0; }
+bool raw_input_on() { return keyboard.raw_fd >= 0; }
 
 void leave_raw_input() {
   // TCSANOW: keys typed after the last one read are left for the shell.
-  if (raw_fd >= 0) set_mode(raw_fd, saved_mode, TCSANOW);
-  raw_fd = -1;
+  if (keyboard.raw_fd >= 0) set_mode(keyboard.raw_fd, keyboard.saved_mode, TCSANOW);
+  keyboard.raw_fd = -1;
 }
 
 void restore_input_emergency() {
-  if (raw_fd >= 0) ::tcsetattr(raw_fd, TCSANOW, &saved_mode);
+  if (keyboard.raw_fd >= 0) ::tcsetattr(keyboard.raw_fd, TCSANOW, &keyboard.saved_mode);
 }
 
-void set_utf8_input(bool utf8) { utf8_input = utf8; }
+void set_utf8_input(bool utf8) { keyboard.utf8_input = utf8; }
 
 // 1. Decode what is buffered; a complete key is returned at once.
 // 2. A prefix that may still grow waits for its next byte: a lone ESC (or ESC
@@ -525,9 +527,9 @@ void set_utf8_input(bool utf8) { utf8_input = utf8; }
 int read_key() {
   std::optional<Clock::time_point> rest_due;
   for (;;) {
-    if (buffered > 0) {
+    if (keyboard.buffered > 0) {
       std::size_t used = 0;
-      const int key = take_key(buffered == sizeof buffer, used);
+      const int key = take_key(keyboard.buffered == sizeof keyboard.buffer, used);
       if (used > 0) return key;
       switch (wait_for(STDIN_FILENO, POLLIN, rest_wait_ms(rest_due))) {
         case Ready::signal: return key_interrupted;
@@ -547,14 +549,14 @@ int read_key() {
 }
 
 bool key_waiting() {
-  if (buffered > 0) return true;
+  if (keyboard.buffered > 0) return true;
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 void discard_typeahead() {
-  ::tcflush(raw_fd >= 0 ? raw_fd : STDIN_FILENO, TCIFLUSH);
-  buffered = 0;
+  ::tcflush(keyboard.raw_fd >= 0 ? keyboard.raw_fd : STDIN_FILENO, TCIFLUSH);
+  keyboard.buffered = 0;
 }
 
 int decode_key(const std::uint8_t* bytes, std::size_t size, bool complete, std::size_t& used) {
