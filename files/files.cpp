@@ -128,18 +128,13 @@ void write_out(FileEntry& entry, bool closing) {
 
 // ---- The file set of output operations ---------------------------------------
 
-FileEntry& current_entry() {
-  if (state.current == nullptr) frame::raise_error(52);  // the file went away within the statement
-  return *state.current;
-}
-
 // 1. A full buffer is written out first.
 // 2. The byte goes into the buffer.
 // 3. Column: a carriage return sets it to 0, a byte of 0x20 or above adds 1
 //    (255 + 1 gives 0), any other byte leaves it.
 // A character device never receives 0x1A; a disk file receives every byte.
 void write_byte(std::uint8_t byte) {
-  FileEntry& entry = current_entry();
+  FileEntry& entry = *state.current;  // print writes to a file only while one is selected
   if (entry.character_device && byte == end_of_text) return;
   if (entry.count == entry.buffer_size) write_out(entry, false);
   entry.buffer[entry.count++] = byte;
@@ -155,9 +150,9 @@ void end_line() {
 }
 
 void end_statement() {
-  FileEntry* entry = state.current;
+  FileEntry& entry = *state.current;
   state.current = nullptr;
-  if (entry != nullptr && entry->character_device) write_out(*entry, false);
+  if (entry.character_device) write_out(entry, false);
 }
 
 bool selected() { return state.current != nullptr; }
