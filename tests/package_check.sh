@@ -74,8 +74,12 @@ contents=$(dpkg --contents "$deb" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -
 root=$work/unpacked
 installed=""
 if [ "$(id -u)" = 0 ]; then
-  # One run at a time installs, so parallel test runs do not remove each other's package.
-  exec 9>"${TMPDIR:-/tmp}/tallygen-package-check.lock"
+  # One run at a time installs, so parallel test runs (of this build tree or of another) do not
+  # remove each other's package: the lock is one per machine, as dpkg's database is, whatever
+  # TMPDIR says.
+  lock_dir=/run/lock
+  [ -d "$lock_dir" ] && [ -w "$lock_dir" ] || lock_dir=/tmp
+  exec 9>"$lock_dir/tallygen-package-check.lock"
   flock -w 600 9 || fail "another run holds the lock"
   present=$(dpkg-query -W -f='${Status}' tallygen 2>/dev/null || true)
   if [ -n "$present" ] && [ "$present" != "unknown ok not-installed" ]; then
