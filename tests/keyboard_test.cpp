@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -441,13 +443,49 @@ class KeyboardOnTerminal : public ::testing::Test {
     EXPECT_EQ(::ioctl(terminal, FIONREAD, &count), 0);
     return count;
   }
-  // Types bytes from another thread after a pause, while read_key waits.
-  std::thread type_later(std::string bytes, int ms) {
-    return std::thread([this, bytes, ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      ssize_t ignored = ::write(master, bytes.data(), bytes.size());
-      (void)ignored;
+  // Types bytes without waiting for them (from a thread other than the reader's).
+  void type_now(const std::string& bytes) {
+    EXPECT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Acts from another thread once the thread that made it sits in read_key's
+  // wait: in poll(), every typed byte read. Goes without acting when read_key
+  // ends before that (it did not wait).
+  class WhenReaderWaits {
+   public:
+    WhenReaderWaits(const KeyboardOnTerminal& keyboard, std::function<void()> action)
+        : reader_(::gettid()), thread_([this, &keyboard, action] {
+            test::wait_until([&] {
+              return done_ ||
+                     (test::waiting_in_poll(::getpid(), reader_) && keyboard.unread() == 0);
+            });
+            if (!done_) action();
+          }) {}
+    ~WhenReaderWaits() {
+      done_ = true;
+      thread_.join();
+    }
+
+   private:
+    const pid_t reader_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+  };
+
+  // Types bytes once read_key waits, after a pause that a person's typing never
+  // makes inside one key: far past the 25 ms that tell a lone Esc from the start
+  // of a sequence, well within the second that the rest of a begun key is
+  // waited for.
+  WhenReaderWaits type_after_pause(std::string bytes) {
+    return WhenReaderWaits(*this, [this, bytes] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      type_now(bytes);
     });
+  }
+  // Sends a signal to the thread in read_key once it waits.
+  WhenReaderWaits signal_when_waiting(int signal) {
+    return WhenReaderWaits(*this,
+                           [reader = ::pthread_self(), signal] { ::pthread_kill(reader, signal); });
   }
 };
 
@@ -477,10 +515,6 @@ TEST_F(KeyboardOnTerminal, ControlKeysArriveAsTheyAreTyped) {
   for (int expected : {3, 19, 17, 13, 26, 8, 0x82}) EXPECT_EQ(read_key(), expected);
 }
 
-// A pause that a person's typing never makes inside one key: far past the
-// wait that tells a lone Esc from the start of a sequence.
-constexpr int long_pause_ms = 100;
-
 // Once a key has begun (ESC [, ESC O, after ESC ESC too, or a UTF-8 lead byte),
 // its rest is waited for: a slow link or a busy terminal may send it late.
 TEST_F(KeyboardOnTerminal, AKeyWhoseBytesArriveApartIsOneKey) {
@@ -504,9 +538,10 @@ TEST_F(KeyboardOnTerminal, AKeyWhoseBytesArriveApartIsOneKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + hex(c.first) + " | " + hex(c.rest));
     type(c.first);
-    std::thread rest = type_later(c.rest, long_pause_ms);
-    EXPECT_EQ(read_key(), c.key);
-    rest.join();
+    {
+      WhenReaderWaits rest = type_after_pause(c.rest);
+      EXPECT_EQ(read_key(), c.key);
+    }
     type("z");
     EXPECT_EQ(read_key(), 'z') << "nothing of the key is left over";
     discard_typeahead();  // a key taken apart does not spill into the next case
@@ -538,17 +573,11 @@ TEST_F(KeyboardOnTerminal, AKeyLeftUnfinishedIsTakenAsItStands) {
 TEST_F(KeyboardOnTerminal, ASignalEndsTheWaitForTheRestAndKeepsItsBytes) {
   install_signal_handlers(nullptr);
   type("\x1b[1;");
-  // The signal comes once read_key has read those bytes and waits for more.
-  const pid_t reader = ::gettid();
-  std::atomic<bool> stop{false};
-  std::thread sender([&] {
-    while (!stop && !(test::waiting_in_poll(::getpid(), reader) && unread() == 0))
-      std::this_thread::yield();
-    ::kill(::getpid(), SIGTERM);
-  });
-  EXPECT_EQ(read_key(), key_interrupted);
-  stop = true;
-  sender.join();
+  {
+    // The signal comes once read_key has read those bytes and waits for more.
+    WhenReaderWaits signal = signal_when_waiting(SIGTERM);
+    EXPECT_EQ(read_key(), key_interrupted);
+  }
   EXPECT_EQ(take_pending_signal(), SIGTERM);
   type("5D");
   EXPECT_EQ(read_key(), key_ctrl_left);
@@ -560,9 +589,10 @@ TEST_F(KeyboardOnTerminal, ASignalEndsTheWaitForTheRestAndKeepsItsBytes) {
 TEST_F(KeyboardOnTerminal, LoneEscIsTheEscKeyAndTheNextKeyFollows) {
   type("\x1b");
   EXPECT_EQ(read_key(), 27);
-  std::thread later = type_later("x", long_pause_ms);
-  EXPECT_EQ(read_key(), 'x');
-  later.join();
+  {
+    WhenReaderWaits later = type_after_pause("x");
+    EXPECT_EQ(read_key(), 'x');
+  }
   type("\x1bx");
   EXPECT_EQ(read_key(), key_alt_letter);
   type("\x1b");
@@ -605,12 +635,10 @@ TEST_F(KeyboardOnTerminal, KeysNotReadStayOnTheTerminalAfterRawMode) {
 
 TEST_F(KeyboardOnTerminal, ANotedSignalInterruptsTheWait) {
   install_signal_handlers(nullptr);
-  std::thread sender([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ::kill(::getpid(), SIGTERM);
-  });
-  EXPECT_EQ(read_key(), key_interrupted);
-  sender.join();
+  {
+    WhenReaderWaits signal = signal_when_waiting(SIGTERM);
+    EXPECT_EQ(read_key(), key_interrupted);
+  }
   EXPECT_EQ(take_pending_signal(), SIGTERM);
   type("k");
   EXPECT_EQ(read_key(), 'k');

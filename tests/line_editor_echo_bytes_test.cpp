@@ -93,7 +93,7 @@ TEST_F(EchoBytes, CharacterInsertedInTheMiddleSendsTheTailAndOneMoveBack) {
   std::string bytes = bytes_for_stroke(typed);
   // The inserted character and the 30 that moved right, then back 30 columns to
   // the cursor (which stands after the X, on text position 31).
-  EXPECT_EQ(visible(bytes), visible("X" + line.substr(30) + "\033[30D"));
+  EXPECT_EQ(visible(bytes), visible('X' + line.substr(30) + "\033[30D"));
   EXPECT_EQ(screen::row_text(7).substr(0, 9 + 61),
             "TOPIC: ? " + line.substr(0, 30) + "X" + line.substr(30));
   std::cout << "[ figures  ] one character inserted in the middle of a 60-character line: "

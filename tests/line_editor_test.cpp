@@ -439,10 +439,12 @@ TEST_F(LineEditor, EnterOnAnEarlierRowLeavesTheCursorAfterTheWholeLine) {
 }
 
 TEST_F(LineEditor, CtrlTShowsTheKeyLineAndASecondOneBlanksIt) {
-  std::string labels = blanks(80);
+  // Ten cells of 8 columns, each the key's number followed by blanks.
+  std::string labels;
   for (int key = 1; key <= 10; ++key) {
-    std::string number = std::to_string(key);
-    labels.replace(static_cast<std::size_t>((key - 1) * 8), number.size(), number);
+    std::string cell = std::to_string(key);
+    cell.resize(8, ' ');
+    labels += cell;
   }
   script.type("ab").press(key_left).press(key_insert).press(20).look().press(20).look();
   EXPECT_EQ(read(keys({"X"})).text, "aXb");

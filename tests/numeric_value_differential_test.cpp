@@ -81,7 +81,7 @@ struct TextMaker {
         s += c;
         maybe_blanks(s, blank_percent);
       }
-      if (chance(3)) s += "." + digit_run(3, 0);
+      if (chance(3)) s += '.' + digit_run(3, 0);
     }
     if (chance(60)) {
       s += "EeDd"[below(4)];

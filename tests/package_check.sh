@@ -20,6 +20,18 @@ fail() {
   exit 1
 }
 
+# dpkg with its output in a log; while another program (apt, say) holds dpkg's
+# own lock, dpkg refuses at once, so it is tried again until that lock is free,
+# for up to five minutes.
+dpkg_logged() {
+  local log=$1 tries=0
+  shift
+  until dpkg "$@" >"$log" 2>&1; do
+    grep -Eq "(lock was|database is) locked by another process" "$log" && ((++tries < 300)) || return 1
+    sleep 1
+  done
+}
+
 rm -rf "$work"
 mkdir -p "$work"
 config_arguments=()
@@ -74,8 +86,10 @@ contents=$(dpkg --contents "$deb" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -
 root=$work/unpacked
 installed=""
 if [ "$(id -u)" = 0 ]; then
-  # One run at a time installs, so parallel test runs do not remove each other's package.
-  exec 9>"${TMPDIR:-/tmp}/tallygen-package-check.lock"
+  # One run at a time installs, so parallel test runs (of this build tree or of another) do not
+  # remove each other's package: the lock is one per machine, as dpkg's database is, whatever
+  # TMPDIR says.
+  exec 9>/tmp/tallygen-package-check.lock
   flock -w 600 9 || fail "another run holds the lock"
   present=$(dpkg-query -W -f='${Status}' tallygen 2>/dev/null || true)
   if [ -n "$present" ] && [ "$present" != "unknown ok not-installed" ]; then
@@ -87,9 +101,9 @@ if [ "$(id -u)" = 0 ]; then
     root=""
     installed=yes
     # Remove the package however this script ends.
-    trap 'dpkg --remove tallygen >"$work/remove.log" 2>&1 || cat "$work/remove.log" >&2' EXIT
+    trap 'dpkg_logged "$work/remove.log" --remove tallygen || cat "$work/remove.log" >&2' EXIT
     trap 'exit 1' HUP INT TERM
-    dpkg --install "$deb" >"$work/install.log" 2>&1 || {
+    dpkg_logged "$work/install.log" --install "$deb" || {
       cat "$work/install.log" >&2
       fail "dpkg -i"
     }
@@ -136,7 +150,7 @@ head -n 1 "$root/usr/share/doc/tallygen/copyright" |
 
 if [ -n "$installed" ]; then
   trap - EXIT
-  dpkg --remove tallygen >"$work/remove.log" 2>&1 || {
+  dpkg_logged "$work/remove.log" --remove tallygen || {
     cat "$work/remove.log" >&2
     fail "dpkg -r"
   }

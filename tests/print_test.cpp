@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
@@ -37,6 +38,7 @@ void print_and_continue(const Item& item) {
 }
 
 Item number(float value) { return Item{"", true, value}; }
+Item text(std::string value) { return Item{std::move(value)}; }
 
 // The screen alone, 80 x 25, with both standard handles the console.
 struct PrintOnScreen : testing::Test {
@@ -60,8 +62,8 @@ TEST_F(PrintOnScreen, FitRuleAndWrapping) {
     std::vector<std::string> rows;  // rows 1, 2, ... as they read afterwards
     int cursor_row, cursor_column;
   } cases[] = {
-      {"80 characters at column 1 fill one row", 1, {text80}, {text80, ""}, 1, 81},
-      {"81 characters at column 1 wrap the last one", 1, {text81}, {text80, "y"}, 2, 2},
+      {"80 characters at column 1 fill one row", 1, text(text80), {text80, ""}, 1, 81},
+      {"81 characters at column 1 wrap the last one", 1, text(text81), {text80, "y"}, 2, 2},
       {"the number 5 at column 78 fits exactly",
        78,
        number(5),
@@ -76,32 +78,32 @@ TEST_F(PrintOnScreen, FitRuleAndWrapping) {
        5},
       {"20 characters at column 70 go on a new line",
        70,
-       {std::string(20, 'z')},
+       text(std::string(20, 'z')),
        {std::string(69, '.'), std::string(20, 'z')},
        2,
        21},
       {"11 characters at column 70 fill the line and stay on it",
        70,
-       {std::string(11, 'z')},
+       text(std::string(11, 'z')),
        {std::string(69, '.') + std::string(11, 'z'), ""},
        1,
        81},
       {"an empty text on a full line adds no new line",
        81,
-       {""},
+       text(""),
        {std::string(80, '.'), ""},
        1,
        81},
       {"300 characters at column 2 start on a new line",
        2,
-       {text300},
+       text(text300),
        {".", text300.substr(0, 80), text300.substr(80, 80), text300.substr(160, 80),
         text300.substr(240), ""},
        5,
        61},
       {"300 characters at column 1 wrap every 80",
        1,
-       {text300},
+       text(text300),
        {text300.substr(0, 80), text300.substr(80, 80), text300.substr(160, 80), text300.substr(240),
         ""},
        4,

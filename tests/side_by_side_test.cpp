@@ -43,7 +43,7 @@ struct Subject {
     return bytes;
   }
   std::string p_file() const {
-    std::string bytes = " " + std::to_string(questions.size()) + " \r\n " +
+    std::string bytes = ' ' + std::to_string(questions.size()) + " \r\n " +
                         std::to_string(answers.size()) + " \r\n";
     for (const std::string& line : questions) bytes += line + "\r\n";
     for (const std::string& answer : answers) bytes += answer + "\r\n";
