@@ -177,16 +177,19 @@ void stop_for_a_while(int signal) {
   platform::stop_as_by(signal);
 }
 
-// The signals about the terminal; false for any other.
-bool act_on_terminal_signal(int signal) {
-  if (frame.parts == nullptr) return signal == SIGWINCH || signal == SIGCONT;
+bool is_about_the_terminal(int signal) {
+  return signal == SIGWINCH || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU ||
+         signal == SIGCONT;
+}
+
+// A new window size, or a stop from outside and going on again. Before the
+// console is there (a test's frame), there is nothing to draw or hand back.
+void act_on_terminal_signal(int signal) {
+  if (frame.parts == nullptr) return;
   switch (signal) {
-    case SIGWINCH: console().redraw(); return true;
-    case SIGTSTP:
-    case SIGTTIN:
-    case SIGTTOU: stop_for_a_while(signal); return true;
-    case SIGCONT: console().resume(); return true;
-    default: return false;
+    case SIGWINCH: console().redraw(); break;
+    case SIGCONT: console().resume(); break;
+    default: stop_for_a_while(signal);
   }
 }
 
@@ -197,7 +200,10 @@ void break_program() { throw BreakRequest{}; }
 bool check_signals(void (*before_break)()) {
   bool asked_to_stop = false;
   while (const int signal = platform::take_pending_signal()) {
-    if (act_on_terminal_signal(signal)) continue;
+    if (is_about_the_terminal(signal)) {
+      act_on_terminal_signal(signal);
+      continue;
+    }
     platform::stop_waiting_for_output();  // whatever follows, the program ends
     asked_to_stop = true;
     if (frame.ending) {
