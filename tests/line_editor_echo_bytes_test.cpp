@@ -84,20 +84,20 @@ TEST_F(EchoBytes, CharacterTypedAtTheEndIsItsGlyphAlone) {
   RecordProperty("end_of_line_bytes", static_cast<int>(bytes.size()));
 }
 
-TEST_F(EchoBytes, CharacterInsertedInTheMiddleSendsTheTailAndOneMoveBack) {
+TEST_F(EchoBytes, CharacterInsertedInTheMiddleIsTheTerminalsOwnInsert) {
   std::string line;
   for (int i = 0; i < 60; ++i) line += static_cast<char>('a' + i % 26);
   script.type(line).press(platform::key_home).press(platform::key_right, 30);
   script.press(platform::key_insert).type("X");
   std::size_t typed = script.strokes.size() - 1;
   std::string bytes = bytes_for_stroke(typed);
-  // The inserted character and the 30 that moved right, then back 30 columns to
-  // the cursor (which stands after the X, on text position 31).
-  EXPECT_EQ(visible(bytes), visible('X' + line.substr(30) + "\033[30D"));
+  // The terminal moves the 30 characters right itself; the cursor then stands
+  // after the X, on text position 31, where it rests.
+  EXPECT_EQ(visible(bytes), visible("\033[@X"));
   EXPECT_EQ(screen::row_text(7).substr(0, 9 + 61),
             "TOPIC: ? " + line.substr(0, 30) + "X" + line.substr(30));
   std::cout << "[ figures  ] one character inserted in the middle of a 60-character line: "
-            << bytes.size() << " bytes (31 glyphs, " << bytes.size() - 31 << " of cursor move)\n";
+            << bytes.size() << " bytes\n";
   RecordProperty("insert_in_middle_bytes", static_cast<int>(bytes.size()));
 }
 

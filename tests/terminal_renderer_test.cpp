@@ -102,14 +102,11 @@ TEST_F(Renderer, CursorMovesTakeTheShortestWay) {
     int row, column;  // where the program's cursor goes from row 5, column 10
     const char* expected;
   } cases[] = {
-      {5, 10, ""},          {5, 11, "\033[C"},
-      {5, 9, "\b"},         {5, 7, "\b\b\b"},
-      {5, 5, "\033[5D"},    {5, 1, "\r"},
-      {5, 40, "\033[30C"},  {4, 10, "\033[A"},
-      {6, 10, "\033[B"},    {6, 1, "\r\n"},
-      {7, 1, "\r\n\n"},     {8, 1, "\033[8H"},  // as short as CR and three LF: the absolute move
-      {20, 1, "\033[20H"},  {1, 1, "\033[H"},
-      {1, 30, "\033[;30H"}, {7, 12, "\033[7;12H"},
+      {5, 10, ""},         {5, 11, " "},  // right over a blank cell: the blank itself
+      {5, 9, "\b"},        {5, 7, "\b\b\b"},  {5, 5, "\033[5D"},    {5, 1, "\r"},
+      {5, 40, "\033[30C"}, {4, 10, "\033[A"}, {6, 10, "\033[B"},    {6, 1, "\r\n"},
+      {7, 1, "\r\n\n"},    {8, 1, "\033[8H"},  // as short as CR and three LF: the absolute move
+      {20, 1, "\033[20H"}, {1, 1, "\033[H"},  {1, 30, "\033[;30H"}, {7, 12, "\033[2B  "},
       {5, 81, "\033[70C"},  // a full line: the cursor rests on the last column
       {25, 1, "\033[25H"},  // the key line: CUD would stop at the scroll region
   };
@@ -126,8 +123,8 @@ TEST_F(Renderer, ControlCodesMoveTheTerminalsCursorAsLittle) {
     std::uint8_t byte;
     const char* expected;
   } cases[] = {
-      {28, "\033[C"}, {29, "\b"},   {30, "\033[A"}, {31, "\033[B"},
-      {11, "\033[H"}, {13, "\r\n"}, {10, "\r\n"},   {9, "       "},
+      {28, " "},      {29, "\b"},   {30, "\033[A"}, {31, "\033[B"},
+      {11, "\033[H"}, {13, "\r\n"}, {10, "\r\n"},   {9, "\033[7C"},  // the blanks are there
   };
   for (const Case& c : cases) {
     start_at(5, 10);
@@ -278,7 +275,7 @@ TEST_F(Renderer, KeyLineIsDrawnOutsideTheScrollRegion) {
   std::string bytes = all();
   EXPECT_EQ(writes.size(), 1u);
   EXPECT_EQ(bytes.find("\033[B"), std::string::npos) << visible(bytes);
-  EXPECT_EQ(bytes.substr(0, 9), "\033[25H\033[K1") << visible(bytes);
+  EXPECT_EQ(bytes.substr(0, 6), "\033[25H1") << visible(bytes);  // the row is blank already
   EXPECT_EQ(bytes.substr(bytes.size() - 7), "\033[24;5H") << visible(bytes);
   writes.clear();
   screen::set_key_line(false);

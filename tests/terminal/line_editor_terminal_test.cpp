@@ -326,7 +326,7 @@ TEST_F(LineEditorInTerminal, OnlyTheEchoReachesTheTerminalForATypedCharacter) {
   tmux.send_keys({"IC"});
   tmux.send_text("X");
   expect_line(line.substr(0, 30) + "X" + line.substr(30), {prompt_row, line_column + 31});
-  EXPECT_TRUE(piped_is("\033[1 qX" + line.substr(30) + "\033[30D")) << hex(piped());
+  EXPECT_TRUE(piped_is("\033[1 q\033[@X")) << hex(piped());
 }
 
 }  // namespace
