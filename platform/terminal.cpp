@@ -90,8 +90,8 @@ struct State {
   // unknown is a cell the terminal may show anything on, or one never drawn.
   std::vector<int> shown;
   std::vector<int> wanted;
-  int terminal_columns = 80;  // the terminal's own width, wider than shown_columns
-                              // in a larger window: insert then pushes cells into view
+  int terminal_columns = 80;  // the terminal's own width: wider than shown_columns
+                              // only beyond the widest screen, 255 columns
   // The terminal's cursor, when known.
   bool known = false;
   int row = 1;
@@ -333,16 +333,16 @@ void take(int row, RowTry& chosen) {
 // A row is drawn by the fewest bytes of: writing over what changed, or first
 // moving the rest of the row right or left by up to 16 characters at the first
 // change (an inserted or deleted stretch) and then writing over what still
-// differs. Moving right is left out where the terminal is wider than the
-// screen, as it would push cells into view.
+// differs. Where the terminal is wider than the cells kept, no row is moved:
+// that would push cells into view or pull unknown ones in.
 void draw_row(int row) {
   int first = 1;
   while (first <= term.shown_columns && !differs(row, first)) ++first;
   if (first > term.shown_columns) return;
   RowTry best = try_row(row, [&] { overwrite(row, first); });
-  const int room = term.shown_columns - first;
+  const int room = term.terminal_columns == term.shown_columns ? term.shown_columns - first : 0;
   for (int count = -std::min(16, room); count <= std::min(16, room); ++count) {
-    if (count == 0 || (count > 0 && term.terminal_columns != term.shown_columns)) continue;
+    if (count == 0) continue;
     RowTry shifted = try_row(row, [&] {
       shift(row, first, count);
       overwrite(row, first);
