@@ -266,7 +266,8 @@ void overwrite(int row, int from) {
   while (last >= from && !differs(row, last)) --last;
   int first_in_tail = std::max(tail, from);
   while (first_in_tail <= last && !differs(row, first_in_tail)) ++first_in_tail;
-  const bool erase = first_in_tail <= last && last - first_in_tail + 1 > 3;
+  constexpr int erase_length = 3;  // CSI K
+  const bool erase = first_in_tail <= last && last - first_in_tail + 1 > erase_length;
   const int end = erase ? first_in_tail - 1 : last;
   for (int col = from; col <= end; ++col)
     if (differs(row, col)) write_cell(row, col);
