@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
               .both_handles_console = console::both_handles_console,
               .show_text = console::show_text,
               .show_new_line = console::show_new_line,
+              .send = console::send,
               .discard_typeahead = console::discard_typeahead,
               .read_key = console::read_any_key,
           },

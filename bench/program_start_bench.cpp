@@ -11,7 +11,12 @@
 //   - typical_run_on_terminal: the bytes that the whole typical run sends to the
 //     terminal (terminal_bytes as read from the pseudo-terminal, program_bytes
 //     without the CR that the terminal's output processing puts before each LF),
-//     with the keys typed one at a time (/0) or each reply at once (/1).
+//     with the keys typed one at a time (/0) or each reply at once (/1);
+//   - terminal_bytes_of_key: the bytes one key alone sends (the program settled
+//     before it and after it), and terminal_bytes_of_dialogue: a whole dialogue
+//     typed key by key; each for tallygen, for the same dialogue read by GNU
+//     readline (readline_dialogue, the yardstick) and the target tallygen must
+//     meet.
 // Each figure is the median of 20 runs of one process each. Run it with
 // --benchmark_enable_random_interleaving=true so that the runs of the two
 // programs take turns and a change of the machine's load hits both alike.
@@ -32,6 +37,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/layers.h"
@@ -204,10 +210,14 @@ bool waits_for_key(const Child& child) {
 #ifdef SYS_poll
   if (number == SYS_poll) return true;
 #endif
-  return number == SYS_ppoll;
+#ifdef SYS_select
+  if (number == SYS_select) return true;
+#endif
+  return number == SYS_ppoll || number == SYS_pselect6 || number == SYS_read;
 }
 
 bool settle(const Child& child, std::string& seen) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the key reaches the program
   const auto give_up = Clock::now() + std::chrono::seconds(5);
   while (!waits_for_key(child)) {
     read_some(child.master, seen, 1);
@@ -259,6 +269,150 @@ void typical_run_on_terminal(benchmark::State& state) {
   state.counters["terminal_bytes"] = terminal_bytes / std::max(runs, 1L);
   state.counters["program_bytes"] = program_bytes / std::max(runs, 1L);
 }
+
+// Sends each string of `keys` alone, the program settled after each; Esc alone
+// is told from a sequence by time, so the program is given that time first.
+bool type_alone(const Child& child, std::string& seen, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    if (::write(child.master, key.data(), key.size()) != static_cast<ssize_t>(key.size()))
+      return false;
+    if (key == "\033") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!settle(child, seen)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> one_by_one(const std::string& text) {
+  std::vector<std::string> keys;
+  for (char c : text) keys.emplace_back(1, c);
+  return keys;
+}
+
+std::vector<std::string> repeated(const std::string& key, int times) {
+  return std::vector<std::string>(static_cast<std::size_t>(times), key);
+}
+
+std::vector<std::string> joined(std::vector<std::vector<std::string>> parts) {
+  std::vector<std::string> keys;
+  for (auto& part : parts) keys.insert(keys.end(), part.begin(), part.end());
+  return keys;
+}
+
+// The bytes the terminal gets for `key` alone, at the topic prompt after `setup`
+// (the line typed at once, then each key alone); -1 when the run failed.
+double bytes_of_key(const char* program, const std::vector<std::string>& setup,
+                    const std::string& key) {
+  TempDirectory directory;
+  Child child = start_on_terminal(program, directory.path);
+  std::string seen;
+  bool ok = read_until(child.master, seen, "TOPIC: ? ") && settle(child, seen) &&
+            type_alone(child, seen, setup);
+  seen.clear();
+  ok = ok && type_alone(child, seen, {key});
+  ::kill(child.pid, SIGKILL);
+  ::close(child.slave);
+  std::string rest;
+  read_to_end(child.master, rest);
+  ::close(child.master);
+  reap(child.pid);
+  return ok ? static_cast<double>(seen.size()) : -1;
+}
+
+// The bytes of a whole run typed key by key, the program settled after each.
+double bytes_of_dialogue(const char* program, const std::vector<std::string>& replies) {
+  TempDirectory directory;
+  Child child = start_on_terminal(program, directory.path);
+  std::string seen;
+  bool ok = read_until(child.master, seen, "TOPIC: ? ") && settle(child, seen);
+  for (const std::string& reply : replies) {
+    std::vector<std::string> keys = one_by_one(reply);
+    ok = ok && type_alone(child, seen, keys);
+    ok = ok && (&reply == &replies.back() ? ::write(child.master, "\r", 1) == 1
+                                          : type_alone(child, seen, {"\r"}));
+  }
+  ::close(child.slave);
+  read_to_end(child.master, seen);
+  ::close(child.master);
+  const Ended ended = reap(child.pid);
+  return ok && ended.status == 0 ? static_cast<double>(seen.size()) : -1;
+}
+
+// The target is readline's figure, or the row's own limit (0: none) when lower.
+void report(benchmark::State& state, double tallygen, double readline, double limit) {
+  if (tallygen < 0 || readline < 0) state.SkipWithError("a run did not go through");
+  state.counters["tallygen"] = tallygen;
+  state.counters["readline"] = readline;
+  state.counters["target"] = limit > 0 ? std::min(limit, readline) : readline;
+}
+
+const std::string line40 = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
+
+std::string letters(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// One key and what leads up to it, in tallygen's keys and in readline's (Ctrl-A
+// for Home, Ctrl-U at the end of the line for Esc, Insert for overwrite mode).
+struct KeyCase {
+  std::vector<std::string> tallygen_setup, readline_setup;
+  std::string tallygen_key, readline_key;
+  double limit;
+};
+
+void terminal_bytes_of_key(benchmark::State& state, const KeyCase& c) {
+  double tallygen = 0, readline = 0;
+  for (auto _ : state) {
+    tallygen = bytes_of_key(TALLYGEN_BINARY, c.tallygen_setup, c.tallygen_key);
+    readline = bytes_of_key(READLINE_BINARY, c.readline_setup, c.readline_key);
+  }
+  report(state, tallygen, readline, c.limit);
+}
+
+void terminal_bytes_of_dialogue(benchmark::State& state, const std::vector<std::string>& replies,
+                                double limit) {
+  double tallygen = 0, readline = 0;
+  for (auto _ : state) {
+    tallygen = bytes_of_dialogue(TALLYGEN_BINARY, replies);
+    readline = bytes_of_dialogue(READLINE_BINARY, replies);
+  }
+  report(state, tallygen, readline, limit);
+}
+
+const std::string home = "\033[H", right = "\033[C", ins = "\033[2~", del = "\033[3~";
+
+// The line typed at once, then the cursor to text position 20.
+const std::vector<std::string> at_20_of_40 = joined({{line40, home}, repeated(right, 20)});
+const std::vector<std::string> readline_at_20_of_40 =
+    joined({{line40, "\001"}, repeated(right, 20)});
+
+const KeyCase insert_at_20_of_40{joined({at_20_of_40, {ins}}), readline_at_20_of_40, "X", "X", 6};
+const KeyCase backspace_at_20_of_40{at_20_of_40, readline_at_20_of_40, "\177", "\177", 6};
+const KeyCase del_at_20_of_40{at_20_of_40, readline_at_20_of_40, del, del, 6};
+const KeyCase esc_erasing_40{{line40}, {line40}, "\033", "\025", 10};
+const KeyCase overwrite_at_0_of_255{{letters(255), home}, {letters(255), "\001", ins}, "X", "X", 3};
+const KeyCase insert_at_0_of_254{{letters(254), home, ins}, {letters(254), "\001"}, "X", "X", 0};
+
+std::vector<std::string> scrolling_replies() {
+  std::vector<std::string> replies = {"Many answers", "15"};
+  for (int line = 1; line <= 10; ++line) replies.push_back("Question line " + std::to_string(line));
+  for (int answer = 1; answer <= 15; ++answer)
+    replies.push_back("Answer " + std::to_string(answer));
+  replies.push_back("7");
+  return replies;
+}
+
+void once(benchmark::internal::Benchmark* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); }
+
+BENCHMARK_CAPTURE(terminal_bytes_of_key, insert_at_20_of_40, insert_at_20_of_40)->Apply(once);
+BENCHMARK_CAPTURE(terminal_bytes_of_key, backspace_at_20_of_40, backspace_at_20_of_40)->Apply(once);
+BENCHMARK_CAPTURE(terminal_bytes_of_key, del_at_20_of_40, del_at_20_of_40)->Apply(once);
+BENCHMARK_CAPTURE(terminal_bytes_of_key, esc_erasing_40, esc_erasing_40)->Apply(once);
+BENCHMARK_CAPTURE(terminal_bytes_of_key, overwrite_at_0_of_255, overwrite_at_0_of_255)->Apply(once);
+BENCHMARK_CAPTURE(terminal_bytes_of_key, insert_at_0_of_254, insert_at_0_of_254)->Apply(once);
+BENCHMARK_CAPTURE(terminal_bytes_of_dialogue, typical, typical_replies, 710)->Apply(once);
+BENCHMARK_CAPTURE(terminal_bytes_of_dialogue, scrolling, scrolling_replies(), 1200)->Apply(once);
 
 void medians(benchmark::internal::Benchmark* b) {
   b->UseManualTime()

@@ -87,7 +87,7 @@ void restore_emergency() {
 }
 
 void suspend() {
-  flush();
+  send();
   platform::terminal::restore();
   platform::leave_raw_input();
 }
@@ -103,7 +103,7 @@ void resume() {
 void redraw() {
   if (state.ended) return;
   screen::redraw();
-  flush();
+  send();
 }
 
 bool both_handles_console() { return state.input_is_console && state.output_is_console; }
@@ -119,7 +119,10 @@ void show_new_line() {
 }
 
 void discard_typeahead() { keyboard_key_source().discard_typeahead(); }
-bool read_any_key() { return keyboard_key_source().read_key() != platform::key_interrupted; }
+bool read_any_key() {
+  send();
+  return keyboard_key_source().read_key() != platform::key_interrupted;
+}
 
 bool stdin_is_console() { return state.input_is_console; }
 bool stdout_is_console() { return state.output_is_console; }
@@ -150,8 +153,8 @@ int out_used_columns() {
 
 namespace {
 
-// Sends the redirected bytes and the screen's; false when a signal stopped it.
-bool send_gathered() {
+// Sends the redirected bytes; false when a signal stopped it.
+bool send_redirected() {
   if (state.capture) {
     state.capture->append(state.pending);
     state.pending.clear();
@@ -159,9 +162,9 @@ bool send_gathered() {
     std::string_view rest = state.pending;
     bool complete = platform::write_all(1, rest);
     state.pending.erase(0, state.pending.size() - rest.size());
-    if (!complete) return false;
+    return complete;
   }
-  return screen::flush();
+  return true;
 }
 
 }  // namespace
@@ -169,7 +172,12 @@ bool send_gathered() {
 // Output that a signal stopped is the signal's to act on; once the program is
 // ending, what cannot go out at once is dropped, so the next try completes.
 void flush() {
-  while (!send_gathered()) frame::check_signals();
+  while (!send_redirected()) frame::check_signals();
+}
+
+void send() {
+  flush();
+  while (!screen::flush()) frame::check_signals();
 }
 
 void set_redirection(bool stdin_console, bool stdout_console) {

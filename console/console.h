@@ -24,7 +24,7 @@ void suspend();
 void resume();
 void redraw();
 
-// The frame's texts, sent at once, and its key wait.
+// The frame's texts, gathered like any screen output, and its key wait.
 bool both_handles_console();
 void show_text(std::string_view text);
 void show_new_line();
@@ -41,7 +41,11 @@ void out_line_end();
 // Columns used on the current line: the cursor column - 1, or under
 // redirected output the redirected column - 1.
 int out_used_columns();
-// Sends what the last operation gathered (screen and redirected bytes).
+// Ends an operation: the redirected bytes it gathered go out, while the
+// screen's changes stay gathered for send().
 void flush();
+// Sends all that was gathered, the screen's changes in one write: before the
+// program waits for a key, pauses or ends.
+void send();
 
 }  // namespace tallygen::console

@@ -375,12 +375,12 @@ const KeySource& active_source() {
   return console::stdin_is_console() ? keyboard_key_source() : redirected_key_source();
 }
 
-// One operation is one write: what the last key changed goes out before the
-// wait. Only the keyboard shows the cursor while it waits.
+// What changed since the last wait goes out in one write before this one. Only
+// the keyboard shows the cursor while it waits.
 int wait_for_key(const Line& line, const KeySource& keys) {
   bool keyboard = console::stdin_is_console();
   if (keyboard) screen::show_cursor(line.insert);
-  console::flush();
+  console::send();
   int key = keys.read_key();
   if (keyboard) screen::hide_cursor();
   return key;

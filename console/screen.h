@@ -57,7 +57,7 @@ void hide_cursor();
 // when it is handed back), keeping the screen's own size.
 void redraw();
 
-// Sends the gathered screen output to the terminal (once per operation);
+// Sends the gathered screen output to the terminal (before a wait, a pause or the end);
 // false when a signal stopped it before all was sent.
 bool flush();
 

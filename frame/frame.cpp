@@ -78,6 +78,7 @@ void key_wait() {
   if (!console().both_handles_console()) return;
   console().show_new_line();
   console().show_text(key_wait_text);
+  console().send();
   platform::pause_briefly();
   console().discard_typeahead();
   while (!console().read_key())

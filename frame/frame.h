@@ -47,6 +47,8 @@ struct FrameConsole {
   // the last column, or to standard output when that is redirected.
   void (*show_text)(std::string_view text);
   void (*show_new_line)();
+  // What was gathered for the screen goes out, before a pause.
+  void (*send)();
   // The key wait: keys typed ahead are dropped, then one key is read; false
   // when a signal came first.
   void (*discard_typeahead)();

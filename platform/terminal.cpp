@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/cp437.h"
 #include "platform/process.h"
@@ -29,7 +30,10 @@
 //   CSI n A, B, C, D   cursor up, down, right, left by n (CUU, CUD, CUF, CUB); the
 //                      n is left out when it is 1
 //   CSI K              erase from the cursor to the end of the row (EL)
-//   CSI 2 K            erase the whole row
+//   CSI n @            insert n blank characters at the cursor, the rest of the
+//                      row moving right (ICH); n left out when it is 1
+//   CSI n P            delete n characters at the cursor, the rest of the row
+//                      moving left and blanks coming in at its end (DCH)
 //   CSI J              erase from the cursor to the end of the screen (ED)
 //   CSI t ; b r        scroll region rows t to b (DECSTBM); "CSI r" resets it
 //   ESC 7, ESC 8       save and restore the cursor (DECSC, DECRC), around DECSTBM,
@@ -81,6 +85,13 @@ struct State {
   bool began = false;  // scroll region and auto-wrap are set
   bool drawn = false;  // something was drawn: from now on the cursor is placed
   std::string out;     // the bytes gathered for the next write
+  // The terminal's cells as it shows them (shown) and as they should be
+  // (wanted), shown_rows x shown_columns in the terminal's own rows and columns;
+  // unknown is a cell the terminal may show anything on, or one never drawn.
+  std::vector<int> shown;
+  std::vector<int> wanted;
+  int terminal_columns = 80;  // the terminal's own width: wider than shown_columns
+                              // only beyond the widest screen, 255 columns
   // The terminal's cursor, when known.
   bool known = false;
   int row = 1;
@@ -104,6 +115,24 @@ State term;
 
 int bottom_row() { return term.rows - 1; }
 
+constexpr int unknown = -1;
+constexpr int blank = ' ';
+
+int& shown_at(int row, int col) {
+  return term.shown[static_cast<std::size_t>((row - 1) * term.shown_columns + col - 1)];
+}
+int& wanted_at(int row, int col) {
+  return term.wanted[static_cast<std::size_t>((row - 1) * term.shown_columns + col - 1)];
+}
+
+void reset_cells(int shown, int wanted) {
+  const auto count = static_cast<std::size_t>(term.shown_rows * term.shown_columns);
+  term.shown.assign(count, shown);
+  term.wanted.assign(count, wanted);
+}
+
+void append_glyph(std::uint8_t byte);
+
 // CSI, the count (left out when it is 1) and the final byte.
 std::string csi(int count, char final) {
   std::string sequence = "\033[";
@@ -123,15 +152,36 @@ const std::string& shorter(const std::string& a, const std::string& b) {
   return b.size() < a.size() ? b : a;
 }
 
-// The shortest way along one row from column `from` to column `to`.
-std::string horizontal(int from, int to) {
+// The cells from column `from` up to `to` as the terminal shows them, written
+// again; empty when one of them is unknown.
+std::string cells_again(int row, int from, int to) {
+  std::string saved;
+  saved.swap(term.out);
+  for (int col = from; col < to; ++col) {
+    int cell = shown_at(row, col);
+    if (cell == unknown) {
+      saved.swap(term.out);
+      return "";
+    }
+    append_glyph(static_cast<std::uint8_t>(cell));
+  }
+  saved.swap(term.out);
+  return saved;
+}
+
+// The shortest way along one row from column `from` to column `to`: to the
+// right also the cells in between written again.
+std::string horizontal(int row, int from, int to) {
   if (to == from) return "";
-  if (to > from) return csi(to - from, 'C');
+  if (to > from) {
+    std::string right = csi(to - from, 'C');
+    if (to - from >= static_cast<int>(right.size())) return right;
+    std::string again = cells_again(row, from, to);
+    return again.empty() ? right : shorter(right, again);
+  }
   std::string back = csi(from - to, 'D');
   if (static_cast<std::size_t>(from - to) < back.size()) back.assign(from - to, '\b');
-  std::string from_start(1, '\r');
-  if (to != 1) from_start += csi(to - 1, 'C');
-  return shorter(from_start, back);
+  return shorter('\r' + horizontal(row, 1, to), back);
 }
 
 // The shortest bytes that take the terminal's cursor to row, col:
@@ -151,12 +201,12 @@ std::string path_to(int row, int col) {
     std::string vertical = row == term.row  ? ""
                            : row < term.row ? csi(term.row - row, 'A')
                                             : csi(row - term.row, 'B');
-    best = shorter(best, vertical + horizontal(term.col, col));
+    best = shorter(best, vertical + horizontal(row, term.col, col));
   }
   if (term.row <= row && row <= bottom_row()) {
     std::string down = std::string(static_cast<std::size_t>(row - term.row), '\n');
     if (!term.lf_returns || row == term.row) down.insert(down.begin(), '\r');
-    if (col != 1) down += csi(col - 1, 'C');
+    down += horizontal(row, 1, col);
     best = shorter(best, down);
   }
   return best;
@@ -184,6 +234,128 @@ void append_glyph(std::uint8_t byte) {
   } else {
     term.out += static_cast<char>(byte);
   }
+}
+
+// ---- Sending what changed ----
+
+bool differs(int row, int col) {
+  int want = wanted_at(row, col);
+  return want != unknown && want != shown_at(row, col);
+}
+
+void write_cell(int row, int col) {
+  go(row, col);
+  int cell = wanted_at(row, col);
+  append_glyph(static_cast<std::uint8_t>(cell));
+  shown_at(row, col) = cell;
+  term.col = std::min(col + 1, term.shown_columns);  // without auto-wrap it stops on the last
+}
+
+// The first column from which every wanted cell to the end of the row is blank.
+int blank_tail(int row) {
+  int col = term.shown_columns;
+  while (col >= 1 && wanted_at(row, col) == blank) --col;
+  return col + 1;
+}
+
+// Each changed cell written over, from column `from` on; a changed blank tail
+// longer than the erase sequence is erased to the end of the row instead.
+void overwrite(int row, int from) {
+  const int tail = blank_tail(row);
+  int last = term.shown_columns;
+  while (last >= from && !differs(row, last)) --last;
+  int first_in_tail = std::max(tail, from);
+  while (first_in_tail <= last && !differs(row, first_in_tail)) ++first_in_tail;
+  constexpr int erase_length = 3;  // CSI K
+  const bool erase = first_in_tail <= last && last - first_in_tail + 1 > erase_length;
+  const int end = erase ? first_in_tail - 1 : last;
+  for (int col = from; col <= end; ++col)
+    if (differs(row, col)) write_cell(row, col);
+  if (!erase) return;
+  go(row, first_in_tail);
+  term.out += "[K";
+  for (int col = first_in_tail; col <= term.shown_columns; ++col) shown_at(row, col) = blank;
+}
+
+// Inserts (count > 0) or deletes (count < 0) characters at `col`, as the
+// terminal moves the rest of the row.
+void shift(int row, int col, int count) {
+  go(row, col);
+  auto begin = term.shown.begin() + (row - 1) * term.shown_columns;
+  auto at = begin + (col - 1), end = begin + term.shown_columns;
+  if (count > 0) {
+    term.out += csi(count, '@');
+    std::copy_backward(at, end - count, end);
+    std::fill(at, at + count, blank);
+  } else {
+    term.out += csi(-count, 'P');
+    std::copy(at - count, end, at);
+    std::fill(end + count, end, blank);
+  }
+}
+
+// What a try at one row did: its bytes, and the shown cells and cursor after them.
+struct RowTry {
+  std::string bytes;
+  std::vector<int> cells;
+  int col;
+  int row;
+  bool known;
+};
+
+template <typename Draw>
+RowTry try_row(int row, Draw draw) {
+  const auto begin = term.shown.begin() + (row - 1) * term.shown_columns;
+  const std::vector<int> before(begin, begin + term.shown_columns);
+  const int col = term.col, at_row = term.row;
+  const bool known = term.known;
+  std::string saved;
+  saved.swap(term.out);
+  draw();
+  RowTry done{std::move(term.out), std::vector<int>(begin, begin + term.shown_columns), term.col,
+              term.row, term.known};
+  term.out = std::move(saved);
+  std::copy(before.begin(), before.end(), begin);
+  term.col = col;
+  term.row = at_row;
+  term.known = known;
+  return done;
+}
+
+void take(int row, RowTry& chosen) {
+  term.out += chosen.bytes;
+  std::copy(chosen.cells.begin(), chosen.cells.end(),
+            term.shown.begin() + (row - 1) * term.shown_columns);
+  term.col = chosen.col;
+  term.row = chosen.row;
+  term.known = chosen.known;
+}
+
+// A row is drawn by the fewest bytes of: writing over what changed, or first
+// moving the rest of the row right or left by up to 16 characters at the first
+// change (an inserted or deleted stretch) and then writing over what still
+// differs. Where the terminal is wider than the cells kept, no row is moved:
+// that would push cells into view or pull unknown ones in.
+void draw_row(int row) {
+  int first = 1;
+  while (first <= term.shown_columns && !differs(row, first)) ++first;
+  if (first > term.shown_columns) return;
+  RowTry best = try_row(row, [&] { overwrite(row, first); });
+  const int room = term.terminal_columns == term.shown_columns ? term.shown_columns - first : 0;
+  for (int count = -std::min(16, room); count <= std::min(16, room); ++count) {
+    if (count == 0) continue;
+    RowTry shifted = try_row(row, [&] {
+      shift(row, first, count);
+      overwrite(row, first);
+    });
+    if (shifted.bytes.size() < best.bytes.size()) best = std::move(shifted);
+  }
+  take(row, best);
+}
+
+void draw_changes() {
+  if (term.stale) return;
+  for (int row = 1; row <= term.shown_rows; ++row) draw_row(row);
 }
 
 // Moves the cursor where it should rest and settles its look: a cursor to be
@@ -310,11 +482,16 @@ void begin_screen(int columns, int rows) {
   term.drawn = false;
   term.known = false;
   term.want_visible = false;
+  term.terminal_columns = columns;
+  int ignored_rows = rows;
+  window_size(term.terminal_columns, ignored_rows);
+  reset_cells(unknown, unknown);
   term.out += "\0337\033[1;" + std::to_string(bottom_row()) + "r\0338\033[?7l";
   if (term.fd >= 0) term.emergency_fd = term.fd;
 }
 
-// A row of a clipped screen shows only the part inside the window.
+// Only the wanted cells change: what differs is sent at the flush. A row of a
+// clipped screen shows only the part inside the window.
 void put(int row, int col, const std::uint8_t* bytes, std::size_t count) {
   if (!term.attached || count == 0 || term.stale) return;
   term.drawn = true;
@@ -330,10 +507,7 @@ void put(int row, int col, const std::uint8_t* bytes, std::size_t count) {
   }
   if (col > term.shown_columns) return;
   count = std::min(count, static_cast<std::size_t>(term.shown_columns - col + 1));
-  go(row, col);
-  for (std::size_t i = 0; i < count; ++i) append_glyph(bytes[i]);
-  // Without auto-wrap the cursor stops on the last column.
-  term.col = std::min(col + static_cast<int>(count), term.shown_columns);
+  for (std::size_t i = 0; i < count; ++i) wanted_at(row, col + static_cast<int>(i)) = bytes[i];
 }
 
 // A clipped screen is drawn anew instead of scrolled or blanked in place.
@@ -342,12 +516,19 @@ void scroll_up() {
   if (term.clipped) term.stale = true;
   if (term.stale) return;
   term.drawn = true;
+  draw_changes();  // what the scroll takes up is drawn first, where it still is
   if (term.lf_returns && term.known && term.row == bottom_row())
     go(bottom_row(), term.col);  // the LF returns to column 1 by itself
   else
     go(bottom_row(), 1);
   term.out += '\n';
   term.col = 1;
+  for (std::vector<int>* cells : {&term.shown, &term.wanted}) {
+    auto rows_start = cells->begin();
+    auto bottom = rows_start + (bottom_row() - 1) * term.shown_columns;
+    std::copy(rows_start + term.shown_columns, bottom + term.shown_columns, rows_start);
+    std::fill(bottom, bottom + term.shown_columns, blank);
+  }
 }
 
 void clear_row(int row) {
@@ -355,12 +536,8 @@ void clear_row(int row) {
   if (term.clipped) term.stale = true;
   if (term.stale) return;
   term.drawn = true;
-  if (term.known && term.row == row) {
-    term.out += "\033[2K";
-  } else {
-    go(row, 1);
-    term.out += "\033[K";
-  }
+  if (row < 1 || row > term.shown_rows) return;
+  std::fill_n(&wanted_at(row, 1), term.shown_columns, blank);
 }
 
 // From the home position "erase to the end of the screen" blanks it all, and
@@ -372,6 +549,7 @@ void clear_all() {
   term.drawn = true;
   go(1, 1);
   term.out += "\033[J";
+  reset_cells(blank, blank);
 }
 
 void place_cursor(int row, int col) {
@@ -408,6 +586,10 @@ void begin_repaint() {
   else
     term.out += "\033[1;" + std::to_string(bottom_row()) + "r";
   term.out += "\033[?7l\033[H\033[J";
+  int ignored_rows = term.rows;
+  term.terminal_columns = term.shown_columns;
+  window_size(term.terminal_columns, ignored_rows);
+  reset_cells(blank, blank);
   term.known = true;
   term.row = term.col = 1;
   term.began = term.drawn = true;
@@ -424,12 +606,14 @@ void hide_cursor() { term.want_visible = false; }
 
 bool flush() {
   if (!term.attached) return true;
+  draw_changes();
   settle();
   return send();
 }
 
 void restore() {
   if (!term.attached) return;
+  draw_changes();
   if (term.drawn) rest_cursor();
   if (term.began) term.out += restore_sequence;
   if (term.shape_changed) term.out += (*term.shapes)[shape_default];

@@ -27,7 +27,10 @@ void size(int& columns, int& rows);
 // left where it is until something is drawn.
 void begin_screen(int columns, int rows);
 
-// Draws `count` bytes as glyphs from row, col (counted from 1) on one row.
+// Draws `count` bytes as glyphs from row, col (counted from 1) on one row. The
+// renderer keeps what the terminal shows and, at flush, sends only the cells that
+// differ, by the fewest bytes it finds (the terminal's insert, delete and erase
+// among them).
 void put(int row, int col, const std::uint8_t* bytes, std::size_t count);
 // Scrolls the rows above the key line up by one; the bottom one comes in blank.
 void scroll_up();

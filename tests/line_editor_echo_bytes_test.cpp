@@ -84,21 +84,69 @@ TEST_F(EchoBytes, CharacterTypedAtTheEndIsItsGlyphAlone) {
   RecordProperty("end_of_line_bytes", static_cast<int>(bytes.size()));
 }
 
-TEST_F(EchoBytes, CharacterInsertedInTheMiddleSendsTheTailAndOneMoveBack) {
+TEST_F(EchoBytes, CharacterInsertedInTheMiddleIsTheTerminalsOwnInsert) {
   std::string line;
   for (int i = 0; i < 60; ++i) line += static_cast<char>('a' + i % 26);
   script.type(line).press(platform::key_home).press(platform::key_right, 30);
   script.press(platform::key_insert).type("X");
   std::size_t typed = script.strokes.size() - 1;
   std::string bytes = bytes_for_stroke(typed);
-  // The inserted character and the 30 that moved right, then back 30 columns to
-  // the cursor (which stands after the X, on text position 31).
-  EXPECT_EQ(visible(bytes), visible('X' + line.substr(30) + "\033[30D"));
+  // The terminal moves the 30 characters right itself; the cursor then stands
+  // after the X, on text position 31, where it rests.
+  EXPECT_EQ(visible(bytes), visible("\033[@X"));
   EXPECT_EQ(screen::row_text(7).substr(0, 9 + 61),
             "TOPIC: ? " + line.substr(0, 30) + "X" + line.substr(30));
   std::cout << "[ figures  ] one character inserted in the middle of a 60-character line: "
-            << bytes.size() << " bytes (31 glyphs, " << bytes.size() - 31 << " of cursor move)\n";
+            << bytes.size() << " bytes\n";
   RecordProperty("insert_in_middle_bytes", static_cast<int>(bytes.size()));
+}
+
+std::string letters(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+// One key alone on a typed line: the bytes it sends (the terminal's own insert,
+// delete and erase where they are shortest) and what the line's rows show.
+TEST_F(EchoBytes, EditsInsideALineUseTheTerminalsOwnOperations) {
+  const std::string line40 = letters(40);
+  struct Case {
+    const char* name;
+    std::string line;     // typed first
+    int home_then_right;  // -1: the cursor stays at the end
+    bool insert;          // Ins before the key
+    int key;
+    const char* expected;
+    std::string shown;  // the text after the edit
+  } cases[] = {
+      {"insert at 20 of 40", line40, 20, true, 'X', "\033[@X",
+       line40.substr(0, 20) + "X" + line40.substr(20)},
+      {"Backspace at 20 of 40", line40, 20, false, 8, "\b\033[P",
+       line40.substr(0, 19) + line40.substr(20)},
+      {"Del at 20 of 40", line40, 20, false, platform::key_delete, "\033[P",
+       line40.substr(0, 20) + line40.substr(21)},
+      {"Esc erasing 40", line40, -1, false, 27, "\r\033[9C\033[K", ""},
+      {"overwrite at 0 of 255", letters(255), 0, false, 'X', "X", "X" + letters(255).substr(1)},
+      {"insert at 0 of 254", letters(254), 0, true, 'X',
+       // each of the four rows moves right by one; the cursor back after the X
+       "\033[@X\r\n\033[@s\r\n\033[@u\r\n\033[@w\033[7;11H", "X" + letters(254)},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    script.type(c.line);
+    if (c.home_then_right >= 0)
+      script.press(platform::key_home).press(platform::key_right, c.home_then_right);
+    if (c.insert) script.press(platform::key_insert);
+    script.press(c.key);
+    std::string bytes = bytes_for_stroke(script.strokes.size() - 1);
+    EXPECT_EQ(visible(bytes), visible(c.expected)) << c.name;
+    std::string rows;
+    for (int row = 7; row <= 10; ++row) rows += screen::row_text(row);
+    std::string want = "TOPIC: ? " + c.shown;
+    EXPECT_EQ(rows, want + std::string(320 - want.size(), ' ')) << c.name;
+    TearDown();
+  }
 }
 
 TEST_F(EchoBytes, InsertKeySendsOnlyTheCursorShape) {

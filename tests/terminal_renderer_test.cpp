@@ -1,6 +1,6 @@
 // The bytes that the terminal receives: glyph runs without moves, the shortest
-// moves, the terminal's own scroll, one write per operation, cursor look and
-// the restore at the end.
+// moves, the terminal's own scroll, one write for all that was gathered before
+// a wait, cursor look and the restore at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -77,6 +77,7 @@ struct Renderer : testing::Test {
 
 TEST_F(Renderer, ClearScreenFirstSetsTheScrollRegionAndHidesTheCursor) {
   clear_screen();
+  console::send();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(visible(writes[0]), visible(std::string(hide) + begin_bytes + "\033[H\033[J"));
 }
@@ -86,7 +87,9 @@ TEST_F(Renderer, RunOfGlyphsIsSentWithoutMoves) {
   print_text_and_continue("Hello, ");
   print_text_and_end("world");
   print_text_and_end("next");
-  EXPECT_EQ(writes, (std::vector<std::string>{"Hello, ", "world\r\n", "next\r\n"}));
+  EXPECT_TRUE(writes.empty()) << "gathered until the program waits";
+  console::send();
+  EXPECT_EQ(writes, (std::vector<std::string>{"Hello, world\r\nnext\r\n"}));
 }
 
 TEST_F(Renderer, NothingIsSentWhenNothingChanged) {
@@ -102,14 +105,11 @@ TEST_F(Renderer, CursorMovesTakeTheShortestWay) {
     int row, column;  // where the program's cursor goes from row 5, column 10
     const char* expected;
   } cases[] = {
-      {5, 10, ""},          {5, 11, "\033[C"},
-      {5, 9, "\b"},         {5, 7, "\b\b\b"},
-      {5, 5, "\033[5D"},    {5, 1, "\r"},
-      {5, 40, "\033[30C"},  {4, 10, "\033[A"},
-      {6, 10, "\033[B"},    {6, 1, "\r\n"},
-      {7, 1, "\r\n\n"},     {8, 1, "\033[8H"},  // as short as CR and three LF: the absolute move
-      {20, 1, "\033[20H"},  {1, 1, "\033[H"},
-      {1, 30, "\033[;30H"}, {7, 12, "\033[7;12H"},
+      {5, 10, ""},         {5, 11, " "},  // right over a blank cell: the blank itself
+      {5, 9, "\b"},        {5, 7, "\b\b\b"},  {5, 5, "\033[5D"},    {5, 1, "\r"},
+      {5, 40, "\033[30C"}, {4, 10, "\033[A"}, {6, 10, "\033[B"},    {6, 1, "\r\n"},
+      {7, 1, "\r\n\n"},    {8, 1, "\033[8H"},  // as short as CR and three LF: the absolute move
+      {20, 1, "\033[20H"}, {1, 1, "\033[H"},  {1, 30, "\033[;30H"}, {7, 12, "\033[2B  "},
       {5, 81, "\033[70C"},  // a full line: the cursor rests on the last column
       {25, 1, "\033[25H"},  // the key line: CUD would stop at the scroll region
   };
@@ -126,12 +126,13 @@ TEST_F(Renderer, ControlCodesMoveTheTerminalsCursorAsLittle) {
     std::uint8_t byte;
     const char* expected;
   } cases[] = {
-      {28, "\033[C"}, {29, "\b"},   {30, "\033[A"}, {31, "\033[B"},
-      {11, "\033[H"}, {13, "\r\n"}, {10, "\r\n"},   {9, "       "},
+      {28, " "},      {29, "\b"},   {30, "\033[A"}, {31, "\033[B"},
+      {11, "\033[H"}, {13, "\r\n"}, {10, "\r\n"},   {9, "\033[7C"},  // the blanks are there
   };
   for (const Case& c : cases) {
     start_at(5, 10);
     put_character(c.byte);
+    console::send();
     EXPECT_EQ(visible(all()), visible(c.expected)) << int{c.byte};
   }
 }
@@ -140,7 +141,8 @@ TEST_F(Renderer, ScrollIsTheTerminalsOwn) {
   start_at(24, 1);
   print_text_and_end("last row");
   print_text_and_end("x");
-  EXPECT_EQ(writes, (std::vector<std::string>{"last row\r\n", "x\r\n"}))
+  console::send();
+  EXPECT_EQ(writes, (std::vector<std::string>{"last row\r\nx\r\n"}))
       << "CR LF on the bottom row of the scroll region scrolls it, and nothing is redrawn";
 }
 
@@ -149,6 +151,7 @@ TEST_F(Renderer, OnePrintIsOneWriteThroughWrapAndScroll) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += static_cast<char>('a' + i % 26);
   print_text_and_continue(text);
+  console::send();
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], text.substr(0, 80) + "\r\n" + text.substr(80, 80) + "\r\n" +
                            text.substr(160, 80) + "\r\n" + text.substr(240));
@@ -157,9 +160,12 @@ TEST_F(Renderer, OnePrintIsOneWriteThroughWrapAndScroll) {
 TEST_F(Renderer, LastColumnNeedsNoAutoWrap) {
   start_at(1, 1);
   print_text_and_continue(std::string(80, 'x'));
+  console::send();
   screen::set_cursor(1, 80);
   put_character('z');  // over the last column again: the cursor stayed on it
+  console::send();
   put_character('y');  // the line is full: the next row, by CR LF
+  console::send();
   EXPECT_EQ(writes, (std::vector<std::string>{std::string(80, 'x'), "z", "\r\ny"}));
 }
 
@@ -250,6 +256,7 @@ TEST_F(Renderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
 TEST_F(Renderer, RestoreLeavesTheCursorWhereTheProgramLeftIt) {
   clear_screen();
   print_text_and_end("abc");
+  console::send();
   writes.clear();
   console::restore();
   EXPECT_EQ(writes, (std::vector<std::string>{"\0337\033[r\0338\033[?7h\033[?25h"}))
@@ -259,6 +266,7 @@ TEST_F(Renderer, RestoreLeavesTheCursorWhereTheProgramLeftIt) {
   screen::show_cursor(true);
   screen::flush();
   put_text("ab");
+  console::send();
   screen::set_cursor(4, 1);  // not yet sent
   writes.clear();
   console::restore();
@@ -278,7 +286,7 @@ TEST_F(Renderer, KeyLineIsDrawnOutsideTheScrollRegion) {
   std::string bytes = all();
   EXPECT_EQ(writes.size(), 1u);
   EXPECT_EQ(bytes.find("\033[B"), std::string::npos) << visible(bytes);
-  EXPECT_EQ(bytes.substr(0, 9), "\033[25H\033[K1") << visible(bytes);
+  EXPECT_EQ(bytes.substr(0, 6), "\033[25H1") << visible(bytes);  // the row is blank already
   EXPECT_EQ(bytes.substr(bytes.size() - 7), "\033[24;5H") << visible(bytes);
   writes.clear();
   screen::set_key_line(false);
@@ -294,6 +302,7 @@ TEST_F(Renderer, BellFollowsWhatWasOnItsWayToTheScreen) {
   int saved_stdout = ::dup(1);
   ::dup2(pipe_ends[1], 1);
   put_text("ab\acd");
+  console::send();
   ::dup2(saved_stdout, 1);
   ::close(saved_stdout);
   ::close(pipe_ends[1]);
@@ -325,11 +334,13 @@ TEST_F(Renderer, BytesForTheDialogueStartAndOneTypedCharacter) {
   put_character('?');
   put_character(' ');
   text_bytes += 9;
+  EXPECT_TRUE(writes.empty()) << "gathered until the line editor waits";
+  console::send();
   std::string start = all();
-  EXPECT_EQ(writes.size(), 10u) << "one write per operation";
+  EXPECT_EQ(writes.size(), 1u) << "one write";
   EXPECT_EQ(visible(start),
             visible(std::string(hide) + begin_bytes + "\033[H\033[J" + lines[0] + "\r\n" +
-                    lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n\r\n\r\nTOPIC: ? "));
+                    lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\033[7HTOPIC: ? "));
 
   // The line editor: the cursor shown while waiting, hidden while the key is
   // acted on, the echo drawn on the model and sent at the flush before the next wait.
@@ -342,7 +353,7 @@ TEST_F(Renderer, BytesForTheDialogueStartAndOneTypedCharacter) {
   screen::flush();
   EXPECT_EQ(writes, (std::vector<std::string>{"x"}));
 
-  std::cout << "[ figures  ] dialogue start: " << start.size() << " bytes in " << 10 << " writes ("
+  std::cout << "[ figures  ] dialogue start: " << start.size() << " bytes in one write ("
             << text_bytes << " of text, " << start.size() - text_bytes
             << " of control); one typed character: " << all().size() << " byte\n";
   RecordProperty("dialogue_start_bytes", static_cast<int>(start.size()));

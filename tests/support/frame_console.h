@@ -29,6 +29,7 @@ inline frame::FrameConsole frame_console_without_terminal() {
       .both_handles_console = [] { return false; },
       .show_text = write_to_stdout,
       .show_new_line = [] { write_to_stdout("\r\n"); },
+      .send = [] {},
       .discard_typeahead = [] {},
       .read_key = [] { return true; },
   };

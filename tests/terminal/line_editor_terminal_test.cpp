@@ -306,6 +306,44 @@ TEST_F(LineEditorInTerminal, TextFillingTheRowShowsTheCursorOnTheNextRow) {
   EXPECT_EQ(cursor(), (Place{8, 2}));
 }
 
+// Edits at the start of a line over four rows move every row's cells, which
+// the renderer does by the terminal's insert and delete: each row must still
+// show its part of the line, and a row the line no longer reaches be blank.
+TEST_F(LineEditorInTerminal, EditsAtTheStartOfALineOverFourRowsShowOnEveryRow) {
+  std::string line;
+  for (int i = 0; i < 250; ++i) line += static_cast<char>('a' + i % 26);
+  struct Edit {
+    std::vector<std::string> keys;  // by tmux's names
+    std::string text;
+    Place cursor;
+  } edits[] = {
+      {{"Home", "IC", "X"}, "X" + line, {prompt_row, line_column + 1}},
+      {{"Y"}, "XY" + line, {prompt_row, line_column + 2}},
+      {{"BSpace", "BSpace"}, line, {prompt_row, line_column}},
+      {{"DC", "DC"}, line.substr(2), {prompt_row, line_column}},
+      {{"End", "Home", "IC", "Z"}, "Z" + line.substr(2), {prompt_row, line_column + 1}},
+      {{"Escape"}, "", {prompt_row, line_column}},
+  };
+  tmux.send_text(line);
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.text.substr(0, 3));
+    for (const std::string& key : edit.keys) tmux.send_keys({key});
+    std::string shown = prompt + edit.text;
+    std::vector<std::string> rows;
+    for (int at = 0; at < 4; ++at)
+      rows.push_back(
+          trimmed(at * 80 < static_cast<int>(shown.size()) ? shown.substr(at * 80, 80) : ""));
+    auto four_rows = [&] {
+      std::vector<std::string> now;
+      for (int at = 0; at < 4; ++at) now.push_back(row(prompt_row + at));
+      return now;
+    };
+    tmux.wait_until([&] { return four_rows() == rows && cursor() == edit.cursor; });
+    EXPECT_EQ(four_rows(), rows);
+    EXPECT_EQ(cursor(), edit.cursor);
+  }
+}
+
 TEST_F(LineEditorInTerminal, OnlyTheEchoReachesTheTerminalForATypedCharacter) {
   std::string line;
   for (int i = 0; i < 60; ++i) line += static_cast<char>('a' + i % 26);
@@ -326,7 +364,7 @@ TEST_F(LineEditorInTerminal, OnlyTheEchoReachesTheTerminalForATypedCharacter) {
   tmux.send_keys({"IC"});
   tmux.send_text("X");
   expect_line(line.substr(0, 30) + "X" + line.substr(30), {prompt_row, line_column + 31});
-  EXPECT_TRUE(piped_is("\033[1 qX" + line.substr(30) + "\033[30D")) << hex(piped());
+  EXPECT_TRUE(piped_is("\033[1 q\033[@X")) << hex(piped());
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   console::start();
   draw();
+  console::send();  // as before any wait
   write_model(argv[1]);
   while (::access(argv[2], F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   console::restore();
