@@ -1,5 +1,6 @@
 // The program as a user starts it, side by side with the smallest C++ program
-// that prints one line (one_line):
+// that prints one line (one_line) and the smallest C program that does
+// (one_line_c), both linked dynamically:
 //   - first_prompt_on_terminal: the time from fork() until the first prompt
 //     ("TOPIC: ? ", or the one line) has come out of a pseudo-terminal of 80 x 25,
 //     the peak resident memory (peak_rss_KiB, from wait4) and the processor
@@ -18,8 +19,11 @@
 //     readline (readline_dialogue, the yardstick) and the target tallygen must
 //     meet.
 // Each figure is the median of 20 runs of one process each. Run it with
-// --benchmark_enable_random_interleaving=true so that the runs of the two
-// programs take turns and a change of the machine's load hits both alike.
+// --benchmark_enable_random_interleaving=true so that the runs of the three
+// programs take turns and a change of the machine's load hits them alike.
+// After the table come the targets beside their anchors: the first prompt in
+// at most half the time of one_line and at most the time of one_line_c, in at
+// most 1.2 MB of peak memory.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -33,8 +37,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -426,8 +432,86 @@ void medians(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(first_prompt_on_terminal, tallygen, TALLYGEN_BINARY, "TOPIC: ? ")->Apply(medians);
 BENCHMARK_CAPTURE(first_prompt_on_terminal, one_line, ONE_LINE_BINARY, "One line.")->Apply(medians);
+BENCHMARK_CAPTURE(first_prompt_on_terminal, one_line_c, ONE_LINE_C_BINARY, "One line.")
+    ->Apply(medians);
 BENCHMARK_CAPTURE(start_to_end_redirected, tallygen, TALLYGEN_BINARY)->Apply(medians);
 BENCHMARK_CAPTURE(start_to_end_redirected, one_line, ONE_LINE_BINARY)->Apply(medians);
+BENCHMARK_CAPTURE(start_to_end_redirected, one_line_c, ONE_LINE_C_BINARY)->Apply(medians);
 BENCHMARK(typical_run_on_terminal)->Arg(0)->Arg(1)->Apply(medians);
 
+// The targets, each beside its anchor.
+constexpr double prompt_vs_one_line = 0.5;    // at most half the C++ program's time
+constexpr double prompt_vs_one_line_c = 1.0;  // at most the C program's time
+constexpr double peak_bytes = 1.2e6;          // 1.2 MB of peak resident memory
+
+// The console table as usual, and the medians of the first prompt kept for
+// the targets printed at the end.
+class TargetsReporter : public benchmark::ConsoleReporter {
+ public:
+  using ConsoleReporter::ConsoleReporter;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    constexpr std::string_view family = "first_prompt_on_terminal/";
+    for (const Run& run : runs) {
+      const std::string& name = run.run_name.function_name;
+      if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
+          run.aggregate_name != "median" || !name.starts_with(family))
+        continue;
+      const auto peak = run.counters.find("peak_rss_KiB");
+      first_prompt_[name.substr(family.size())] = {
+          run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const Median* program = find("tallygen");
+    const Median* cxx = find("one_line");
+    const Median* c = find("one_line_c");
+    std::printf("\nTargets (medians of the first prompt on a terminal):\n");
+    if (program == nullptr) {
+      std::printf("  tallygen was not measured\n");
+      return;
+    }
+    if (cxx != nullptr) time_target("one_line", *program, *cxx, prompt_vs_one_line);
+    if (c != nullptr) time_target("one_line_c", *program, *c, prompt_vs_one_line_c);
+    const double limit_kib = peak_bytes / 1024;
+    std::printf("  peak memory    %7.0f KiB             target <= %.0f KiB (1.2 MB)    %s", program->peak_kib,
+                limit_kib, program->peak_kib <= limit_kib ? "met" : "MISSED");
+    if (cxx != nullptr) std::printf("; one_line %.0f KiB", cxx->peak_kib);
+    if (c != nullptr) std::printf(", one_line_c %.0f KiB", c->peak_kib);
+    std::printf("\n");
+  }
+
+ private:
+  struct Median {
+    double ms = 0;
+    double peak_kib = 0;
+  };
+
+  const Median* find(const std::string& program) const {
+    const auto found = first_prompt_.find(program);
+    return found == first_prompt_.end() ? nullptr : &found->second;
+  }
+
+  static void time_target(const char* anchor, const Median& program, const Median& yardstick,
+                          double target) {
+    const double ratio = program.ms / yardstick.ms;
+    std::printf("  first prompt   %.3f ms = %.2fx %-10s (%.3f ms)  target <= %.2fx    %s\n",
+                program.ms, ratio, anchor, yardstick.ms, target, ratio <= target ? "met" : "MISSED");
+  }
+
+  std::map<std::string, Median> first_prompt_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TargetsReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                    : benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}

@@ -3,14 +3,16 @@
 # the control fields, exactly its files, and the program and manual page once installed. As root,
 # and with no tallygen on the machine, it installs with dpkg -i and removes the package again at
 # the end; otherwise it unpacks with dpkg -x into a directory.
-# Usage: package_check.sh CPACK BUILD_DIR WORK_DIR VERSION MANUAL [CONFIG]
+# LINKAGE is how the build links the program: static (no dependencies at all) or dynamic (the
+# C library and the C++ library among them).
+# Usage: package_check.sh CPACK BUILD_DIR WORK_DIR VERSION MANUAL LINKAGE [CONFIG]
 set -euo pipefail
-cpack=$1 build=$2 work=$3 version=$4 manual=$5 config=${6:-}
+cpack=$1 build=$2 work=$3 version=$4 manual=$5 linkage=$6 config=${7:-}
 skip=77
 
-for tool in dpkg dpkg-deb dpkg-shlibdeps man gzip; do
+for tool in dpkg dpkg-deb dpkg-shlibdeps man gzip readelf; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is missing (install the Debian packages dpkg-dev and man-db)"
+    echo "SKIPPED: $tool is missing (install the Debian packages dpkg-dev, man-db and binutils)"
     exit $skip
   fi
 done
@@ -45,7 +47,8 @@ deb=$work/tallygen_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no $(basename "$deb") from cpack: $(ls "$work")"
 echo "package: $deb, $(stat -c %s "$deb") bytes"
 
-# Control fields, and the dependencies computed from the program's shared libraries.
+# Control fields, and the dependencies that dpkg-shlibdeps computed from the program's shared
+# libraries: none for a static program.
 field() { dpkg-deb --field "$deb" "$1"; }
 for expected in "Package tallygen" "Version $version" "Section utils" \
     "Architecture $(dpkg --print-architecture)"; do
@@ -55,11 +58,20 @@ done
 name_and_address='^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
 [[ "$(field Maintainer)" =~ $name_and_address ]] || fail "Maintainer \"$(field Maintainer)\""
 info=$(dpkg-deb --info "$deb")
-for library in libc6 libstdc++6; do
-  grep -Eq "^ Depends: (.*, )?${library//+/\\+}( \(|,|$)" <<<"$info" ||
-    fail "the dependencies do not name $library:"$'\n'"$info"
-done
 description=$(field Description)
+case $linkage in
+static)
+  [ -z "$(field Depends)" ] || fail "a static program's package depends on: $(field Depends)"
+  grep -qF "statically linked" <<<"$description" || fail "the description does not say \"statically linked\""
+  ;;
+dynamic)
+  for library in libc6 libstdc++6; do
+    grep -Eq "^ Depends: (.*, )?${library//+/\\+}( \(|,|$)" <<<"$info" ||
+      fail "the dependencies do not name $library:"$'\n'"$info"
+  done
+  ;;
+*) fail "linkage \"$linkage\", neither static nor dynamic" ;;
+esac
 [ "$(head -n 1 <<<"$description")" = "create one vote subject for a voting program" ] ||
   fail "summary: $(head -n 1 <<<"$description")"
 for word in topic answers question identifier VOTE.U VOTE.S VOTE.P "to VOTE"; do
@@ -121,6 +133,14 @@ page=$root/usr/share/man/man1/tallygen.1.gz
 for document in copyright changelog.gz; do
   [ -f "$root/usr/share/doc/tallygen/$document" ] || fail "no $root/usr/share/doc/tallygen/$document"
 done
+
+# A static program asks for no program interpreter and no shared library.
+if [ "$linkage" = static ]; then
+  headers=$(readelf -lW "$program") && dynamic=$(readelf -dW "$program") ||
+    fail "readelf cannot read $program"
+  ! grep -F "Requesting program interpreter" <<<"$headers" || fail "$program asks for a program interpreter"
+  ! grep -F "(NEEDED)" <<<"$dynamic" || fail "$program needs shared libraries"
+fi
 
 answer=$("$program" --version) || fail "$program --version exits with $?"
 [ "$answer" = "tallygen $version" ] || fail "$program --version says \"$answer\""
