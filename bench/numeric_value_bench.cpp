@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fast_float/fast_float.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -117,23 +118,30 @@ void fast_float_alone(benchmark::State& state, const std::string& text) {
 const std::string numeric_value_prefix = "numeric_value/";
 const std::string fast_float_prefix = "fast_float/";
 
+// With repetitions, the fastest one as well: the least disturbed by other work.
+double fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
 void register_single_texts() {
   for (const std::string& text : single_texts) {
-    benchmark::RegisterBenchmark((numeric_value_prefix + text).c_str(), numeric_value_alone, text);
-    benchmark::RegisterBenchmark((fast_float_prefix + text).c_str(), fast_float_alone, text);
+    benchmark::RegisterBenchmark((numeric_value_prefix + text).c_str(), numeric_value_alone, text)
+        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark((fast_float_prefix + text).c_str(), fast_float_alone, text)
+        ->ComputeStatistics("min", fastest);
   }
 }
 
 // Shows the runs as usual and keeps each benchmark's time per iteration in ns:
-// the median of its repetitions when there are several (--benchmark_repetitions).
+// the fastest of its repetitions when there are several (--benchmark_repetitions).
 class TimeKeeper : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> ns;
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median)
+      const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+      if (run.run_type == Run::RT_Iteration || fastest)
         ns[run.run_name.str()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
