@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #if defined(__FAST_MATH__)
 #error "store_single needs IEEE rounding and denormals: build without -ffast-math"
@@ -104,6 +105,11 @@ void take_digit(DecimalNumber& number, int digit) {
   ++number.significant_digits;  // at most 255
 }
 
+int with_exponent_digit(int exponent, int digit) {
+  const int next = exponent * 10 + digit;
+  return next > exponent_ceiling ? exponent_ceiling : next;
+}
+
 // After the exponent letter: an optional sign and digits, saturating at 32767.
 int scan_exponent(Reader& reader) {
   int c = next_nonblank(reader);
@@ -114,8 +120,7 @@ int scan_exponent(Reader& reader) {
   }
   int exponent = 0;
   while (is_ascii_digit(c)) {
-    const int next = exponent * 10 + (c - '0');
-    exponent = next > exponent_ceiling ? exponent_ceiling : next;
+    exponent = with_exponent_digit(exponent, c - '0');
     reader.skip();
     c = next_nonblank(reader);
   }
@@ -145,6 +150,52 @@ DecimalNumber scan_decimal(Reader& reader) {
     reader.skip();
     number.exponent = scan_exponent(reader);
   }
+  return number;
+}
+
+// ---- Plain decimal numbers: no blank inside ----
+//
+// Most texts hold no blank inside the number; these are read in one tight pass
+// into the same DecimalNumber as scan_decimal gives. A pass that stops at a
+// blank gives none: the number may go on after it, and scan_decimal reads it.
+
+// Digits, at most one point; stops at the first other character.
+void scan_plain_digits(Reader& reader, DecimalNumber& number) {
+  for (; reader.at < reader.end; ++reader.at) {
+    const unsigned digit = static_cast<unsigned char>(*reader.at) - unsigned{'0'};
+    if (digit < 10)
+      take_digit(number, static_cast<int>(digit));
+    else if (*reader.at == '.' && !number.has_point)
+      number.has_point = true;
+    else
+      break;
+  }
+}
+
+// After the exponent letter: an optional sign and digits, as scan_exponent.
+int scan_plain_exponent(Reader& reader) {
+  const bool negative = reader.peek() == '-';
+  if (reader.peek() == '+' || reader.peek() == '-') reader.skip();
+  int exponent = 0;
+  for (; is_ascii_digit(reader.peek()); reader.skip())
+    exponent = with_exponent_digit(exponent, reader.peek() - '0');
+  return negative ? -exponent : exponent;
+}
+
+// Leaves the reader on the character after the number.
+std::optional<DecimalNumber> scan_plain_decimal(Reader& reader) {
+  DecimalNumber number;
+  if (reader.peek() == '+' || reader.peek() == '-') {
+    number.negative = reader.peek() == '-';
+    reader.skip();
+  }
+  scan_plain_digits(reader, number);
+  if (ascii_upper(reader.peek()) == 'E' || ascii_upper(reader.peek()) == 'D') {
+    number.has_exponent_letter = true;
+    reader.skip();
+    number.exponent = scan_plain_exponent(reader);
+  }
+  if (is_blank(reader.peek())) return std::nullopt;
   return number;
 }
 
@@ -178,8 +229,76 @@ Extended scale_by_power_of_ten(Extended x, int e) {
   return x;
 }
 
+// ---- The fast path ----
+//
+// The magnitude digits * 10^e as one double operation, for the (digits, e)
+// where it is provably the double that steps 2 to 6 of value_of_decimal give:
+// 1. The digits are exact as a double: 1 to 2^53.
+// 2. e = 0 to 22 with digits * 5^e <= 2^53: 10^e is exact as a double and so
+//    is the product; the full algorithm's result, within 2^-61.99 of it
+//    (below), rounds to it as well.
+// 3. e = -3 to -1: digits / 10^-e is one correctly rounded division. The full
+//    algorithm's 64-bit result is within a relative 2^-61.99 of the value (four
+//    roundings at most: the 18-digit significand is exact, and |scale| <= 21
+//    takes two table entries and two products). The value W / 10^k is no
+//    midpoint between doubles, and a fraction with denominator 2^j * 5^k lies
+//    at least a relative 2^-54 / 5^k from every one, more than 2^-61.99 for
+//    k <= 3; so both round to the same double.
+// Any other (digits, e) gives none: with more digits or other powers the
+// full algorithm may round to the other neighbour.
+
+constexpr std::uint64_t exact_double_limit = std::uint64_t{1} << 53;
+constexpr int largest_exact_power = 22;
+constexpr int deepest_fast_division = 3;
+
+// 10^0 to 10^22, all exact as doubles.
+constexpr std::array<double, largest_exact_power + 1> exact_powers_of_ten = [] {
+  std::array<double, largest_exact_power + 1> powers{};
+  double power = 1;
+  for (double& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+// 2^53 / 5^e, rounded down: the largest digits whose product with 10^e is exact.
+constexpr std::array<std::uint64_t, largest_exact_power + 1> exact_product_limits = [] {
+  std::array<std::uint64_t, largest_exact_power + 1> limits{};
+  std::uint64_t power_of_five = 1;
+  for (std::uint64_t& limit : limits) {
+    limit = exact_double_limit / power_of_five;
+    power_of_five *= 5;
+  }
+  return limits;
+}();
+
+// The magnitude of digits * 10^e (digits >= 1), when steps 1 to 3 give it.
+// The digits, below 10^18, take the signed conversion: fewer instructions.
+std::optional<double> fast_magnitude(std::uint64_t digits, int e) {
+  const auto exact_digits = static_cast<double>(static_cast<std::int64_t>(digits));
+  if (e == 0 && digits <= exact_double_limit) return exact_digits;
+  if (e > 0 && e <= largest_exact_power && digits <= exact_product_limits[e])
+    return exact_digits * exact_powers_of_ten[e];
+  if (e < 0 && e >= -deepest_fast_division && digits <= exact_double_limit)
+    return exact_digits / exact_powers_of_ten[-e];
+  return std::nullopt;
+}
+
+double with_sign(double magnitude, bool negative) { return negative ? -magnitude : magnitude; }
+
+// The fast magnitude of a number whose significant digits were all kept, with its sign.
+std::optional<double> fast_value(const DecimalNumber& number) {
+  if (number.significant_digits > kept_digits) return std::nullopt;
+  const int e = number.exponent + number.point_shift - number.significant_digits;
+  const std::optional<double> magnitude = fast_magnitude(number.significand, e);
+  if (!magnitude) return std::nullopt;
+  return with_sign(*magnitude, number.negative);
+}
+
 // Value of a decimal number:
 // 1. No digit other than 0: +0, whatever the sign and the exponent.
+//    Otherwise a value from the fast path, when it gives one (the same as 2 to 6).
 // 2. The first 18 significant digits are the significand; the rest were cut.
 // 3. Pad the significand to exactly 18 digits; the written number is
 //    significand * 10^e, e = exponent - 18 + point shift, clamped to -346..314.
@@ -189,6 +308,7 @@ Extended scale_by_power_of_ten(Extended x, int e) {
 //    a negative number whose magnitude became zero gives -0.
 double value_of_decimal(const DecimalNumber& number) {
   if (number.significant_digits == 0) return 0.0;
+  if (const std::optional<double> fast = fast_value(number)) return *fast;
   const int kept =
       number.significant_digits < kept_digits ? number.significant_digits : kept_digits;
   const std::uint64_t significand = number.significand * integer_powers_of_ten[kept_digits - kept];
@@ -200,11 +320,17 @@ double value_of_decimal(const DecimalNumber& number) {
   return std::bit_cast<double>(extended_to_double_bits(magnitude) | sign);
 }
 
+// A plain number in one pass; any other again with blanks skipped.
 double decimal_value(std::string_view window) {
   Reader reader = reader_of(window);
-  const DecimalNumber number = scan_decimal(reader);
-  check_type_suffix(reader.peek(), form_of_decimal(number));
-  return value_of_decimal(number);
+  std::optional<DecimalNumber> number = scan_plain_decimal(reader);
+  if (!number) {
+    reader = reader_of(window);
+    number = scan_decimal(reader);
+  }
+  const int suffix = reader.peek();
+  if (suffix == '%' || suffix == '&') check_type_suffix(suffix, form_of_decimal(*number));
+  return value_of_decimal(*number);
 }
 
 // ---- Radix numbers ----

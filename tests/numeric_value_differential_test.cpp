@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -106,6 +107,20 @@ struct TextMaker {
     if (first != std::string::npos && s[first] == '&') s.insert(first, 1, '\r');
     return s;
   }
+
+  // Texts in and around the fast path: 1 to 17 digits (or next to 2^53), a
+  // point among them or none, an exponent from -25 to 25 or none, a sign, a suffix.
+  std::string fast_path_text() {
+    const std::uint64_t near_limit =
+        (std::uint64_t{1} << 53) - 3 + static_cast<std::uint64_t>(below(7));
+    std::string s = chance(10) ? std::to_string(near_limit) : digit_run(1 + below(17), 10);
+    if (chance(60))
+      s.insert(static_cast<std::size_t>(below(static_cast<int>(s.size()) + 1)), 1, '.');
+    if (chance(30)) s.insert(0, 1, '-');
+    if (chance(40)) s += "Ee"[below(2)] + std::to_string(below(51) - 25);
+    if (chance(20)) s += "#!%&x "[below(6)];
+    return s;
+  }
 };
 
 // ---- Tests ----
@@ -122,6 +137,22 @@ TEST(NumericValueDifferential, RandomDecimalTextsMatchTheExactModel) {
     checked_errors += expected.error != 0;
   }
   EXPECT_GT(checked_errors, 0);  // the texts reach the overflow and the suffix checks
+}
+
+// The model scales every text with the 64-bit significand: where a correctly
+// rounded conversion (strtod) gives another double, a fast path that took the
+// text would fail here. The texts must reach such places.
+TEST(NumericValueDifferential, TextsAroundTheFastPathMatchTheExactModel) {
+  TextMaker maker;
+  int other_than_correctly_rounded = 0;
+  for (int i = 0; i < cases; ++i) {
+    const std::string text = maker.fast_path_text();
+    const Outcome expected = model_numeric_value(text);
+    ASSERT_EQ(outcome_of_numeric_value(text), expected) << "text [" << text << "]";
+    other_than_correctly_rounded += expected.error == 0 && std::bit_cast<double>(expected.bits) !=
+                                                               std::strtod(text.c_str(), nullptr);
+  }
+  EXPECT_GT(other_than_correctly_rounded, 0);
 }
 
 TEST(NumericValueDifferential, EveryPowerOfTenEntryIsTheCorrectlyRoundedPower) {

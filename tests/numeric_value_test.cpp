@@ -143,6 +143,48 @@ TEST(NumericValue, ScalingWithA64BitSignificandCanMissTheNearestDouble) {
       {{"4.99836E-143", 0x22638128CD93E286}, {"6.55487054932004E-84", 0x2EA977C764223EC2}});
 }
 
+// The fast path takes digits up to 2^53 times 10^0 to 10^22 when the product
+// is exact, and divided by 10^1 to 10^3; the texts just beyond go the full way.
+TEST(NumericValue, EdgesOfTheFastPath) {
+  expect_values({
+      {"9007199254740992", 0x4340000000000000},   // 2^53
+      {"-9007199254740992", 0xC340000000000000},  // -2^53
+      {"9007199254740993", 0x4340000000000000},   // 2^53 + 1, a tie: to even
+      {"9007199254740995", 0x4340000000000002},   // 2^53 + 3, a tie: to even
+      {"900719925474099.2", 0x430999999999999A},  // 2^53 / 10
+      {"9007199254740.992", 0x42A0624DD2F1A9FC},  // 2^53 / 1000
+      {"9007199254740.993", 0x42A0624DD2F1A9FC},
+      {"1e22", 0x4480F0CF064DD592},
+      {"3e22", 0x449969368974C05B},  // 3 * 5^22 < 2^53
+      {"4e22", 0x44A0F0CF064DD592},  // 4 * 5^22 > 2^53
+      {"1e23", 0x44B52D02C7E14AF6},
+      {"0.001", 0x3F50624DD2F1A9FC},
+      {"0.999", 0x3FEFF7CED916872B},
+      {"0.0001", 0x3F1A36E2EB1C432D},
+      {"7.5e-1", 0x3FE8000000000000},
+      {"1.5e-3", 0x3F589374BC6A7EFA},
+      {"12345.678e-2", 0x405EDD3BE22E5DE1},
+      {"123456789012345678", 0x437B69B4BA630F35},   // 18 digits
+      {"1234567890123456789", 0x43B12210F47DE981},  // 19: the last one is cut
+      {"0000000000000000012", twelve},              // 19 digits, 2 significant
+      {"-0.5", 0xBFE0000000000000},
+      {"-0.000", plus_zero},
+      {"-0!", plus_zero},
+      {"2!", 0x4000000000000000},
+      {"2 ", 0x4000000000000000},
+      {"2\r", 0x4000000000000000},
+  });
+}
+
+// Divided by 10^4 and more, the scaling with a 64-bit significand can round
+// to the other neighbour than one correctly rounded division (here each one
+// below it): the fast path leaves these to the full algorithm.
+TEST(NumericValue, DeeperDivisionsGoTheFullWay) {
+  expect_values({{"0.09656", 0x3FB8B827FA1A0CF1},
+                 {"0.00035706", 0x3F37667905D04E8C},
+                 {"6591436108.276299", 0x41F88E1554C46BB8}});
+}
+
 TEST(NumericValue, ExponentSaturatesInsteadOfWrapping) {
   EXPECT_EQ(error_of("1E99999999999"), overflow);
   EXPECT_EQ(error_of("1E32768"), overflow);
