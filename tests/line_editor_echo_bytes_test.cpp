@@ -127,10 +127,11 @@ TEST_F(EchoBytes, EditsInsideALineUseTheTerminalsOwnOperations) {
       {"Del at 20 of 40", line40, 20, false, platform::key_delete, "\033[P",
        line40.substr(0, 20) + line40.substr(21)},
       {"Esc erasing 40", line40, -1, false, 27, "\r\033[9C\033[K", ""},
-      {"overwrite at 0 of 255", letters(255), 0, false, 'X', "X", "X" + letters(255).substr(1)},
+      {"overwrite at 0 of 255", letters(255), 0, false, 'X', "X",
+       std::string("X").append(letters(255).substr(1))},
       {"insert at 0 of 254", letters(254), 0, true, 'X',
        // each of the four rows moves right by one; the cursor back after the X
-       "\033[@X\r\n\033[@s\r\n\033[@u\r\n\033[@w\033[7;11H", "X" + letters(254)},
+       "\033[@X\r\n\033[@s\r\n\033[@u\r\n\033[@w\033[7;11H", std::string("X").append(letters(254))},
   };
   for (const Case& c : cases) {
     SetUp();

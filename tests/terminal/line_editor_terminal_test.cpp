@@ -321,7 +321,7 @@ TEST_F(LineEditorInTerminal, EditsAtTheStartOfALineOverFourRowsShowOnEveryRow) {
       {{"Y"}, "XY" + line, {prompt_row, line_column + 2}},
       {{"BSpace", "BSpace"}, line, {prompt_row, line_column}},
       {{"DC", "DC"}, line.substr(2), {prompt_row, line_column}},
-      {{"End", "Home", "IC", "Z"}, "Z" + line.substr(2), {prompt_row, line_column + 1}},
+      {{"End", "Home", "IC", "Z"}, std::string("Z").append(line, 2), {prompt_row, line_column + 1}},
       {{"Escape"}, "", {prompt_row, line_column}},
   };
   tmux.send_text(line);
