@@ -72,12 +72,21 @@ void die_of_signal(int signal) {
   std::raise(signal);
 }
 
-void set_handler(int signal, void (*handler)(int), int flags = 0) {
+// Sets the handler; what the signal did before goes to `found` when it is given.
+// False when the signal cannot be caught (the C library keeps it for itself).
+bool set_handler(int signal, void (*handler)(int), int flags = 0,
+                 struct sigaction* found = nullptr) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;  // no SA_RESTART: a blocking call returns so the signal is seen
-  sigaction(signal, &action, nullptr);
+  return sigaction(signal, &action, found) == 0;
+}
+
+void (*handler_for(int signal))(int) {
+  if (is_one_of(signal, noted_signals)) return note_signal;
+  if (is_one_of(signal, ignored_signals)) return SIG_IGN;
+  return die_of_signal;
 }
 
 // 1. A signal that was ignored when the program started stays ignored (nohup,
@@ -85,17 +94,13 @@ void set_handler(int signal, void (*handler)(int), int flags = 0) {
 // 2. The noted ones only note; SIGPIPE and SIGXFSZ are ignored.
 // 3. Every other signal that ends the process restores the terminal first, on
 //    the alternate stack.
+// One call a signal, the rare one found ignored set back at once.
 void install_handler(int signal) {
   if (is_one_of(signal, harmless_signals)) return;
-  if (sigaction(signal, nullptr, &process.found_actions[signal]) != 0)
-    return;  // reserved by the C library
-  if (process.found_actions[signal].sa_handler == SIG_IGN) return;
-  if (is_one_of(signal, noted_signals))
-    set_handler(signal, note_signal);
-  else if (is_one_of(signal, ignored_signals))
-    set_handler(signal, SIG_IGN);
-  else
-    set_handler(signal, die_of_signal, SA_ONSTACK);
+  void (*handler)(int) = handler_for(signal);
+  struct sigaction& found = process.found_actions[signal];
+  if (!set_handler(signal, handler, handler == die_of_signal ? SA_ONSTACK : 0, &found)) return;
+  if (found.sa_handler == SIG_IGN) sigaction(signal, &found, nullptr);
 }
 
 bool signal_noted() {

@@ -336,12 +336,22 @@ void take(int row, RowTry& chosen) {
 // change (an inserted or deleted stretch) and then writing over what still
 // differs. Where the terminal is wider than the cells kept, no row is moved:
 // that would push cells into view or pull unknown ones in.
+// Moving only blanks never saves a byte, so a row that shows nothing from the
+// first change on (as after a clear) is only written over.
+bool shows_something_from(int row, int first) {
+  for (int col = first; col <= term.shown_columns; ++col)
+    if (shown_at(row, col) != blank) return true;
+  return false;
+}
+
 void draw_row(int row) {
   int first = 1;
   while (first <= term.shown_columns && !differs(row, first)) ++first;
   if (first > term.shown_columns) return;
   RowTry best = try_row(row, [&] { overwrite(row, first); });
-  const int room = term.terminal_columns == term.shown_columns ? term.shown_columns - first : 0;
+  const bool movable =
+      term.terminal_columns == term.shown_columns && shows_something_from(row, first);
+  const int room = movable ? term.shown_columns - first : 0;
   for (int count = -std::min(16, room); count <= std::min(16, room); ++count) {
     if (count == 0) continue;
     RowTry shifted = try_row(row, [&] {
