@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/line_editor.h"
+#include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
 #include "frame/frame.h"
@@ -76,7 +77,9 @@ void start() {
   screen::init(columns, rows);
 }
 
+// The bytes of standard input read ahead go back first: every end passes here.
 void restore() {
+  give_back_redirected_input();
   suspend();
   state.ended = true;
 }
@@ -177,6 +180,7 @@ void set_redirection(bool stdin_console, bool stdout_console) {
   state.output_is_console = stdout_console;
   state.redirected_column = 1;
   state.pending.clear();
+  start_redirected_input(stdin_console);
 }
 
 void capture_redirected_output(std::string* sink) { state.capture = sink; }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
 #include "frame/error.h"
@@ -356,19 +357,14 @@ void act_on(Line& line, int key) {
 
 // ---- Keys ----
 
-// Redirected standard input, read one byte per call: nothing past the last
-// line taken is consumed, so a script can hand the rest of its input to the
-// next program. Nothing is read ahead, so nothing waits and nothing is dropped.
+// Redirected standard input, one byte a key: a regular file read in blocks,
+// anything else one byte per read (console/redirected_input.h). The bytes read
+// ahead are given back whenever a line is returned and at the end, so a script
+// can hand the rest of its input to the next program.
 int read_redirected_byte() {
-  unsigned char byte = 0;
-  long got = read_stdin(&byte, 1);
-  if (got < 0) return key_interrupted;
-  if (got == 0) return key_end_of_input;
+  int byte = read_redirected_input_byte();
   return byte == 0 ? 254 : byte;  // the code 0 never enters a line
 }
-
-bool redirected_byte_waiting() { return false; }
-void drop_read_bytes() {}
 
 const KeySource& active_source() {
   if (editor.source_chosen) return editor.chosen_source;
@@ -409,7 +405,8 @@ const KeySource& keyboard_key_source() {
 }
 
 const KeySource& redirected_key_source() {
-  static const KeySource redirected{read_redirected_byte, redirected_byte_waiting, drop_read_bytes};
+  static const KeySource redirected{read_redirected_byte, redirected_input_byte_waiting,
+                                    give_back_redirected_input};
   return redirected;
 }
 
@@ -444,6 +441,7 @@ frame::Text read_line() {
   }
   if (!console::stdout_is_console()) console::out_text(line.text);
   console::flush();
+  give_back_redirected_input();  // the dialogue goes on from the byte after the line
   return std::move(line.text);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,15 @@ long read_stdin(unsigned char* buffer, std::size_t size) {
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
       return 0;  // an unreadable standard input ends like an empty one
   }
+}
+
+bool stdin_is_regular_file() {
+  struct stat status {};
+  return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void give_back_stdin(std::size_t count) {
+  if (count > 0) ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
 }
 
 const char* environment(const char* name) { return std::getenv(name); }

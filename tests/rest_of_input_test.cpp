@@ -1,0 +1,116 @@
+// A script hands the rest of its input to the next program: after tallygen
+// ends, the open standard input holds exactly the bytes after the last one it
+// used, whether it is a file (read ahead in blocks) or a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/layers.h"
+#include "support/run_program.h"
+#include "support/typical_run.h"
+
+namespace tallygen {
+namespace {
+
+using test::hex;
+using test::input_lines;
+using test::TempDir;
+
+// An unnamed file holding `bytes`, read from its start. The program gets the
+// same open file description, so its position after the run is the program's.
+int shared_input_file(const std::string& bytes) {
+  char path[] = "/tmp/tallygen-rest-XXXXXX";
+  int fd = ::mkostemp(path, O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("mkostemp");
+  ::unlink(path);
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("write");
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// What a following reader of the descriptor sees, up to its end.
+std::string rest_of(int fd) {
+  std::string rest;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+    rest.append(buffer, static_cast<std::size_t>(got));
+  return rest;
+}
+
+std::function<bool()> standard_input_from(int fd) {
+  return [fd] { return ::dup2(fd, 0) == 0; };
+}
+
+struct RestCase {
+  const char* name;
+  std::string input;
+  int status;
+  std::string rest;
+};
+void PrintTo(const RestCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string long_line(5000, 'x');  // past a block, 255 taken, the rest rings
+const std::string long_rest(9000, 'r');  // past two blocks
+
+const std::vector<RestCase> rest_cases = {
+    {"NormalEnd", input_lines(test::typical_replies) + "next\r\nprogram\r\n", 0,
+     "\nnext\r\nprogram\r\n"},
+    {"ErrorReport", input_lines({"T", "0", "", "1.2"}) + "more\r\n", 64, "\nmore\r\n"},
+    {"CtrlC",
+     "T\r\nab\x03"
+     "cd\r\nmore\r\n",
+     130, "cd\r\nmore\r\n"},
+    {"CarriageReturnsOnly", "T\r0\r\r1\rnext\r", 0, "next\r"},
+    {"LongLinesAndLongRest", input_lines({long_line, "0", "", long_line}) + long_rest, 0,
+     "\n" + long_rest},
+    {"InputPastItsEnd", input_lines({"T", "2"}) + "half", 62, ""},
+};
+
+class RestOfInputFile : public ::testing::TestWithParam<RestCase> {};
+
+TEST_P(RestOfInputFile, IsWhatTheNextReaderSees) {
+  const RestCase& c = GetParam();
+  TempDir dir;
+  int fd = shared_input_file(c.input);
+  test::RunResult result =
+      test::run_program({.directory = dir.path, .before_exec = standard_input_from(fd)});
+  EXPECT_EQ(result.status, c.status) << result.output;
+  EXPECT_EQ(hex(rest_of(fd)), hex(c.rest));
+  ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RestOfInputFile, ::testing::ValuesIn(rest_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pipe that holds all of the input and stays open: read one byte at a time,
+// it keeps every byte after the last one used.
+class RestOfInputPipe : public ::testing::TestWithParam<RestCase> {};
+
+TEST_P(RestOfInputPipe, StaysInThePipe) {
+  const RestCase& c = GetParam();
+  if (c.status == 62) GTEST_SKIP() << "an open pipe has no end";
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_LT(c.input.size(), 60000u);  // all of it fits in the pipe at once
+  ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+  test::RunResult result =
+      test::run_program({.directory = dir.path, .before_exec = standard_input_from(fds[0])});
+  EXPECT_EQ(result.status, c.status) << result.output;
+  ::close(fds[1]);  // the rest is followed by the end
+  EXPECT_EQ(hex(rest_of(fds[0])), hex(c.rest));
+  ::close(fds[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RestOfInputPipe, ::testing::ValuesIn(rest_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tallygen
