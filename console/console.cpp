@@ -138,6 +138,17 @@ void out_text(std::string_view text) {
   for (char c : text) out_byte(static_cast<std::uint8_t>(c));
 }
 
+// Redirected, the bell is one more byte of the operation's output (the column
+// stays); on the console it rings after what the screen has gathered.
+void bell() {
+  if (state.output_is_console) {
+    flush();
+    screen::bell();
+  } else {
+    state.pending.push_back('\a');
+  }
+}
+
 void out_line_end() {
   if (state.output_is_console)
     screen::next_row();

@@ -38,6 +38,7 @@ bool stdout_is_console();
 void out_byte(std::uint8_t byte);
 void out_text(std::string_view text);
 void out_line_end();
+void bell();
 // Columns used on the current line: the cursor column - 1, or under
 // redirected output the redirected column - 1.
 int out_used_columns();

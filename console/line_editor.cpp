@@ -111,10 +111,7 @@ void start_line(Line& line) {
   line.start_column = screen::cursor_column();
 }
 
-void ring_bell() {
-  console::flush();  // what went before reaches standard output first
-  screen::bell();
-}
+void ring_bell() { console::bell(); }
 
 // ---- Changing the text ----
 
@@ -372,11 +369,12 @@ const KeySource& active_source() {
 }
 
 // One operation is one write: what the last key changed goes out before the
-// wait. Only the keyboard shows the cursor while it waits.
+// wait. Only the keyboard shows the cursor while it waits. Redirected output
+// of keys read ahead (which need no wait) goes out with the next wait's.
 int wait_for_key(const Line& line, const KeySource& keys) {
   bool keyboard = console::stdin_is_console();
   if (keyboard) screen::show_cursor(line.insert);
-  console::flush();
+  if (keyboard || console::stdout_is_console() || !keys.key_waiting()) console::flush();
   int key = keys.read_key();
   if (keyboard) screen::hide_cursor();
   return key;

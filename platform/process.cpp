@@ -267,8 +267,10 @@ void restore_signal_handlers() {
 
 // The wake-up pipe is emptied before the flags are looked at, so a signal that
 // comes in between leaves its byte (at worst one too many, which wait_for drops).
-// When another signal is still noted, its wake-up is put back.
+// When another signal is still noted, its wake-up is put back. With none noted
+// nothing is read: this is asked at every key.
 int take_pending_signal() {
+  if (!signal_noted()) return 0;
   drain_wakeup();
   int taken = 0;
   for (std::size_t i = 0; i < std::size(noted_signals) && taken == 0; ++i)
