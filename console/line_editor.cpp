@@ -358,9 +358,20 @@ void act_on(Line& line, int key) {
 // anything else one byte per read (console/redirected_input.h). The bytes read
 // ahead are given back whenever a line is returned and at the end, so a script
 // can hand the rest of its input to the next program.
-int read_redirected_byte() {
-  int byte = read_redirected_input_byte();
-  return byte == 0 ? 254 : byte;  // the code 0 never enters a line
+int redirected_key(int byte) { return byte == 0 ? 254 : byte; }  // the code 0 never enters a line
+int read_redirected_byte() { return redirected_key(read_redirected_input_byte()); }
+
+// Keys read ahead from redirected input need no wait. With standard output
+// redirected too they are acted on one after another; their output goes out,
+// and a signal is acted on, once they are used up (a block later at most).
+// False when none was read ahead.
+bool act_on_read_ahead(Line& line) {
+  int byte = next_read_ahead_byte();
+  if (byte < 0) return false;
+  do {
+    act_on(line, redirected_key(byte));
+  } while (!line.accepted && (byte = next_read_ahead_byte()) >= 0);
+  return true;
 }
 
 const KeySource& active_source() {
@@ -369,12 +380,11 @@ const KeySource& active_source() {
 }
 
 // One operation is one write: what the last key changed goes out before the
-// wait. Only the keyboard shows the cursor while it waits. Redirected output
-// of keys read ahead (which need no wait) goes out with the next wait's.
+// wait. Only the keyboard shows the cursor while it waits.
 int wait_for_key(const Line& line, const KeySource& keys) {
   bool keyboard = console::stdin_is_console();
   if (keyboard) screen::show_cursor(line.insert);
-  if (keyboard || console::stdout_is_console() || !keys.key_waiting()) console::flush();
+  console::flush();
   int key = keys.read_key();
   if (keyboard) screen::hide_cursor();
   return key;
@@ -422,11 +432,13 @@ frame::Text read_line() {
   EditingGuard guard(line);
   start_line(line);
   bool keyboard = console::stdin_is_console();
+  bool all_redirected = &keys == &redirected_key_source() && !console::stdout_is_console();
   while (!line.accepted) {
     // A signal is acted on at the next key, also when reading redirected
-    // input never has to wait for one.
+    // input never has to wait for one (after the keys read ahead).
     frame::check_signals(before_interrupt_break);
     if (keyboard && !line.run.empty() && !keys.key_waiting()) insert_run(line);
+    if (all_redirected && act_on_read_ahead(line)) continue;
     int key = wait_for_key(line, keys);
     if (key == key_interrupted) continue;
     if (key == key_end_of_input) {

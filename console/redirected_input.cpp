@@ -38,6 +38,8 @@ int read_redirected_input_byte() {
 
 bool redirected_input_byte_waiting() { return input.next < input.end; }
 
+int next_read_ahead_byte() { return input.next < input.end ? input.block[input.next++] : -1; }
+
 void give_back_redirected_input() {
   platform::give_back_stdin(input.end - input.next);
   input.next = input.end = 0;

@@ -17,6 +17,8 @@ int read_redirected_input_byte();
 
 // Whether a byte read ahead is waiting.
 bool redirected_input_byte_waiting();
+// The next byte read ahead, taken, or -1 when none is waiting (nothing is read).
+int next_read_ahead_byte();
 
 // Gives back the bytes read ahead and not taken; nothing when there are none.
 void give_back_redirected_input();
