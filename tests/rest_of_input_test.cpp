@@ -3,8 +3,11 @@
 // used, whether it is a file (read ahead in blocks) or a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -111,6 +114,46 @@ TEST_P(RestOfInputPipe, StaysInThePipe) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, RestOfInputPipe, ::testing::ValuesIn(rest_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// SIGTERM while standard output, a pipe nobody reads, is full and the
+// program waits to write: each line of the input file is refused ("Redo from
+// start") and shown again. The position is then at a line's end, just after
+// the lines taken: those shown, and at most one more cut short by the signal.
+TEST(RestOfInputFile, AfterSigtermWhileOutputIsFullStartsAfterTheLastLineTaken) {
+  // 251 bytes, a prime: no block of 4096 ends at a line's end before 251 blocks.
+  const std::string line = "a,b" + std::string(247, 'c') + "\r";
+  std::string input;
+  for (int i = 0; i < 2000; ++i) input += line;
+  TempDir dir;
+  int fd = shared_input_file(input);
+  test::StartedProgram program({.directory = dir.path, .before_exec = standard_input_from(fd)});
+  std::vector<long> waits_for_output = test::reading_syscalls();
+  waits_for_output.push_back(SYS_write);
+  int seen = 0;  // twice in a row: not a call on its way out
+  ASSERT_TRUE(test::wait_until([&] {
+    if (program.ended()) return true;
+    seen = program.output_pipe_full() && test::blocked_in(program, waits_for_output) ? seen + 1 : 0;
+    return seen >= 2;
+  }));
+  ASSERT_FALSE(program.ended()) << "it ended with status " << program.status();
+  program.signal(SIGTERM);
+  ASSERT_TRUE(program.wait_for_exit(std::chrono::seconds(10)));
+  EXPECT_EQ(program.status(), 143);
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  ::close(fd);
+  ASSERT_GT(position, 0);
+  ASSERT_LT(position, static_cast<off_t>(input.size()));
+  EXPECT_EQ(position % static_cast<off_t>(line.size()), 0) << position;
+  const std::size_t taken = static_cast<std::size_t>(position) / line.size();
+  const std::size_t shown = occurrences(program.output(), "? " + line.substr(0, 250) + "\r\n");
+  EXPECT_TRUE(shown == taken || shown + 1 == taken) << shown << " shown, " << taken << " taken";
+}
 
 }  // namespace
 }  // namespace tallygen
