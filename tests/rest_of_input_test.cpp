@@ -3,9 +3,13 @@
 // used, whether it is a file (read ahead in blocks) or a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -153,6 +157,67 @@ TEST(RestOfInputFile, AfterSigtermWhileOutputIsFullStartsAfterTheLastLineTaken) 
   const std::size_t taken = static_cast<std::size_t>(position) / line.size();
   const std::size_t shown = occurrences(program.output(), "? " + line.substr(0, 250) + "\r\n");
   EXPECT_TRUE(shown == taken || shown + 1 == taken) << shown << " shown, " << taken << " taken";
+}
+
+// Standard input a file, standard output a terminal that nobody reads. The
+// first line is longer than 255 characters: 240 are taken in runs of 16, and
+// every further run of 16 rings the bell, which is all the program writes
+// until the terminal takes no more and it waits in the middle of the line with
+// bytes of the file read ahead. After SIGTERM the position is just after the
+// keys used: within one run after those of the bells that reached the terminal.
+TEST(RestOfInputFile, AfterSigtermInTheMiddleOfALineIsJustAfterTheKeysUsed) {
+  const std::string input = std::string(4'000'000, 'x') + "\r";
+  int fd = shared_input_file(input);
+  TempDir dir;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1, terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    ::ioctl(terminal, TIOCSCTTY, 0);
+    ::dup2(fd, 0);
+    ::dup2(terminal, 1);
+    ::dup2(terminal, 2);
+    if (::chdir(dir.path.c_str()) != 0) ::_exit(126);
+    char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
+                    const_cast<char*>("TERM=xterm-256color"), nullptr};
+    ::execve(TALLYGEN_BINARY, argv, envp);
+    ::_exit(127);
+  }
+  ::close(terminal);
+  int polls_seen = 0, raw = 0;
+  bool waits = test::wait_until([&] {
+    if (::waitpid(child, &raw, WNOHANG) == child) return true;
+    polls_seen = test::waiting_in_poll(child) ? polls_seen + 1 : 0;
+    return polls_seen >= 3;
+  });
+  if (!waits || polls_seen < 3) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(master);
+    ::close(fd);
+    FAIL() << "it did not wait to write (status " << raw << ")";
+  }
+  ::kill(child, SIGTERM);
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 143) << raw;
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+    output.append(buffer, static_cast<std::size_t>(got));
+  ::close(master);
+  const off_t position = ::lseek(fd, 0, SEEK_CUR);
+  ::close(fd);
+  const auto bells = static_cast<off_t>(std::count(output.begin(), output.end(), '\a'));
+  ASSERT_GT(bells, 0);
+  // A run goes in (and rings) when the key after it comes.
+  EXPECT_GE(position, 240 + 16 * bells + 1);
+  EXPECT_LE(position, 240 + 16 * (bells + 1) + 1) << bells << " bells";
 }
 
 }  // namespace
