@@ -85,6 +85,7 @@ void restore() {
 }
 
 void restore_emergency() {
+  give_back_redirected_input();
   platform::terminal::restore_emergency();
   platform::restore_input_emergency();
 }

@@ -12,8 +12,9 @@ bool can_start();
 // keyboard into raw input and sets up the screen (its size from the terminal
 // that shows it, if any).
 void start();
-// End: the terminal shows the cursor again and gets back its own settings. The
-// emergency form is async-signal-safe, for a dying process.
+// End: the bytes of standard input read ahead are given back, and the terminal
+// shows the cursor again and gets back its own settings. The emergency form is
+// async-signal-safe, for a dying process.
 void restore();
 void restore_emergency();
 // The same for a while (the program is stopped from outside), and the terminal

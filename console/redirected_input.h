@@ -21,6 +21,7 @@ bool redirected_input_byte_waiting();
 int next_read_ahead_byte();
 
 // Gives back the bytes read ahead and not taken; nothing when there are none.
+// Async-signal-safe, for a dying process too.
 void give_back_redirected_input();
 
 }  // namespace tallygen::console

@@ -34,7 +34,7 @@ long read_stdin(unsigned char* buffer, std::size_t size);
 // seeked back).
 bool stdin_is_regular_file();
 // Moves standard input's file position back by `count` bytes, giving them back
-// to whatever reads it next.
+// to whatever reads it next. Async-signal-safe.
 void give_back_stdin(std::size_t count);
 
 // Whether the locale's character set is UTF-8, from its name: the first of

@@ -3,6 +3,7 @@
 // used, whether it is a file (read ahead in blocks) or a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -163,9 +164,12 @@ TEST(RestOfInputFile, AfterSigtermWhileOutputIsFullStartsAfterTheLastLineTaken) 
 // first line is longer than 255 characters: 240 are taken in runs of 16, and
 // every further run of 16 rings the bell, which is all the program writes
 // until the terminal takes no more and it waits in the middle of the line with
-// bytes of the file read ahead. After SIGTERM the position is just after the
-// keys used: within one run after those of the bells that reached the terminal.
-TEST(RestOfInputFile, AfterSigtermInTheMiddleOfALineIsJustAfterTheKeysUsed) {
+// bytes of the file read ahead. After a signal that ends it (SIGTERM: through
+// the end list; SIGUSR1: it dies of it) the position is just after the keys
+// used: within one run after those of the bells that reached the terminal.
+class RestOfInputAfterASignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(RestOfInputAfterASignal, InTheMiddleOfALineIsJustAfterTheKeysUsed) {
   const std::string input = std::string(4'000'000, 'x') + "\r";
   int fd = shared_input_file(input);
   TempDir dir;
@@ -203,13 +207,26 @@ TEST(RestOfInputFile, AfterSigtermInTheMiddleOfALineIsJustAfterTheKeysUsed) {
     ::close(fd);
     FAIL() << "it did not wait to write (status " << raw << ")";
   }
-  ::kill(child, SIGTERM);
-  ASSERT_EQ(::waitpid(child, &raw, 0), child);
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 143) << raw;
+  ::kill(child, GetParam());
+  // What it writes on its way out is read, so that nothing it writes waits.
   std::string output;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
-    output.append(buffer, static_cast<std::size_t>(got));
+  auto read_terminal = [&] {
+    pollfd ready{master, POLLIN, 0};
+    char buffer[4096];
+    ssize_t got = ::poll(&ready, 1, 10) == 1 ? ::read(master, buffer, sizeof buffer) : 0;
+    if (got > 0) output.append(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+  };
+  ASSERT_TRUE(test::wait_until([&] {
+    read_terminal();
+    return ::waitpid(child, &raw, WNOHANG) == child;
+  }));
+  if (GetParam() == SIGTERM)
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 143) << raw;
+  else
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == GetParam()) << raw;
+  while (read_terminal()) {
+  }
   ::close(master);
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
   ::close(fd);
@@ -219,6 +236,10 @@ TEST(RestOfInputFile, AfterSigtermInTheMiddleOfALineIsJustAfterTheKeysUsed) {
   EXPECT_GE(position, 240 + 16 * bells + 1);
   EXPECT_LE(position, 240 + 16 * (bells + 1) + 1) << bells << " bells";
 }
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, RestOfInputAfterASignal,
+                         ::testing::Values(SIGTERM, SIGUSR1),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "User1"; });
 
 }  // namespace
 }  // namespace tallygen
