@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/line_editor.h"
+#include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
 #include "frame/frame.h"
@@ -76,12 +77,15 @@ void start() {
   screen::init(columns, rows);
 }
 
+// The bytes of standard input read ahead go back first: every end passes here.
 void restore() {
+  give_back_redirected_input();
   suspend();
   state.ended = true;
 }
 
 void restore_emergency() {
+  give_back_redirected_input();
   platform::terminal::restore_emergency();
   platform::restore_input_emergency();
 }
@@ -138,6 +142,17 @@ void out_text(std::string_view text) {
   for (char c : text) out_byte(static_cast<std::uint8_t>(c));
 }
 
+// Redirected, the bell is one more byte of the operation's output (the column
+// stays); on the console it rings after what the screen has gathered.
+void bell() {
+  if (state.output_is_console) {
+    flush();
+    screen::bell();
+  } else {
+    state.pending.push_back('\a');
+  }
+}
+
 void out_line_end() {
   if (state.output_is_console)
     screen::next_row();
@@ -185,6 +200,7 @@ void set_redirection(bool stdin_console, bool stdout_console) {
   state.output_is_console = stdout_console;
   state.redirected_column = 1;
   state.pending.clear();
+  start_redirected_input(stdin_console);
 }
 
 void capture_redirected_output(std::string* sink) { state.capture = sink; }

@@ -12,8 +12,9 @@ bool can_start();
 // keyboard into raw input and sets up the screen (its size from the terminal
 // that shows it, if any).
 void start();
-// End: the terminal shows the cursor again and gets back its own settings. The
-// emergency form is async-signal-safe, for a dying process.
+// End: the bytes of standard input read ahead are given back, and the terminal
+// shows the cursor again and gets back its own settings. The emergency form is
+// async-signal-safe, for a dying process.
 void restore();
 void restore_emergency();
 // The same for a while (the program is stopped from outside), and the terminal
@@ -38,6 +39,7 @@ bool stdout_is_console();
 void out_byte(std::uint8_t byte);
 void out_text(std::string_view text);
 void out_line_end();
+void bell();
 // Columns used on the current line: the cursor column - 1, or under
 // redirected output the redirected column - 1.
 int out_used_columns();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
 #include "frame/error.h"
@@ -110,10 +111,7 @@ void start_line(Line& line) {
   line.start_column = screen::cursor_column();
 }
 
-void ring_bell() {
-  console::flush();  // what went before reaches standard output first
-  screen::bell();
-}
+void ring_bell() { console::bell(); }
 
 // ---- Changing the text ----
 
@@ -356,19 +354,25 @@ void act_on(Line& line, int key) {
 
 // ---- Keys ----
 
-// Redirected standard input, read one byte per call: nothing past the last
-// line taken is consumed, so a script can hand the rest of its input to the
-// next program. Nothing is read ahead, so nothing waits and nothing is dropped.
-int read_redirected_byte() {
-  unsigned char byte = 0;
-  long got = read_stdin(&byte, 1);
-  if (got < 0) return key_interrupted;
-  if (got == 0) return key_end_of_input;
-  return byte == 0 ? 254 : byte;  // the code 0 never enters a line
-}
+// Redirected standard input, one byte a key: a regular file read in blocks,
+// anything else one byte per read (console/redirected_input.h). The bytes read
+// ahead are given back whenever a line is returned and at the end, so a script
+// can hand the rest of its input to the next program.
+int redirected_key(int byte) { return byte == 0 ? 254 : byte; }  // the code 0 never enters a line
+int read_redirected_byte() { return redirected_key(read_redirected_input_byte()); }
 
-bool redirected_byte_waiting() { return false; }
-void drop_read_bytes() {}
+// Keys read ahead from redirected input need no wait. With standard output
+// redirected too they are acted on one after another; their output goes out,
+// and a signal is acted on, once they are used up (a block later at most).
+// False when none was read ahead.
+bool act_on_read_ahead(Line& line) {
+  int byte = next_read_ahead_byte();
+  if (byte < 0) return false;
+  do {
+    act_on(line, redirected_key(byte));
+  } while (!line.accepted && (byte = next_read_ahead_byte()) >= 0);
+  return true;
+}
 
 const KeySource& active_source() {
   if (editor.source_chosen) return editor.chosen_source;
@@ -409,7 +413,8 @@ const KeySource& keyboard_key_source() {
 }
 
 const KeySource& redirected_key_source() {
-  static const KeySource redirected{read_redirected_byte, redirected_byte_waiting, drop_read_bytes};
+  static const KeySource redirected{read_redirected_byte, redirected_input_byte_waiting,
+                                    give_back_redirected_input};
   return redirected;
 }
 
@@ -427,11 +432,13 @@ frame::Text read_line() {
   EditingGuard guard(line);
   start_line(line);
   bool keyboard = console::stdin_is_console();
+  bool all_redirected = &keys == &redirected_key_source() && !console::stdout_is_console();
   while (!line.accepted) {
     // A signal is acted on at the next key, also when reading redirected
-    // input never has to wait for one.
+    // input never has to wait for one (after the keys read ahead).
     frame::check_signals(before_interrupt_break);
     if (keyboard && !line.run.empty() && !keys.key_waiting()) insert_run(line);
+    if (all_redirected && act_on_read_ahead(line)) continue;
     int key = wait_for_key(line, keys);
     if (key == key_interrupted) continue;
     if (key == key_end_of_input) {
@@ -444,6 +451,7 @@ frame::Text read_line() {
   }
   if (!console::stdout_is_console()) console::out_text(line.text);
   console::flush();
+  give_back_redirected_input();  // the dialogue goes on from the byte after the line
   return std::move(line.text);
 }
 

@@ -19,7 +19,7 @@ struct KeySource {
 // redirected standard input otherwise, asking each time (tests may set another).
 const KeySource& keyboard_key_source();    // the terminal on standard input
 const KeySource& redirected_key_source();  // standard input's bytes, one a key;
-                                           // its discard_typeahead drops the bytes read ahead
+                                           // its discard_typeahead gives back the bytes read ahead
 
 // Reads one line. Does not return on a break (the frame's break path) or at the
 // end of redirected input (62 "Input past end of file").

@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(fuzz::LineModel::typed(
             static_cast<unsigned char>(c)));  // typed characters and blanks only
       accepted += line;
-      if (!stdout_console) CHECK(written == accepted);
+      if (!stdout_console) CHECK(fuzz::without_bells(written) == accepted);
       // The keyboard input statement's new line after Enter.
       if (run.echo) screen::next_row();
     }
@@ -241,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CHECK(!line_in_editing().active);
   if (!run.echo) check_untouched();
-  if (!stdout_console) CHECK(written.substr(0, accepted.size()) == accepted);
+  if (!stdout_console) CHECK(fuzz::without_bells(written).substr(0, accepted.size()) == accepted);
   use_default_key_source();
   console::capture_redirected_output(nullptr);
   return 0;

@@ -149,4 +149,11 @@ struct LineModel {
   }
 };
 
+// Redirected output without its bells (byte 7), which no line holds: what is
+// left is the accepted lines.
+inline std::string without_bells(std::string bytes) {
+  std::erase(bytes, '\a');
+  return bytes;
+}
+
 }  // namespace tallygen::fuzz

@@ -2,9 +2,9 @@
 // by the line editor's own reader. Every line it returns has no byte 13, no
 // byte 0 (a 0 comes in as 254) and at most 255 bytes; it ends at a carriage
 // return, and nothing after that carriage return has been consumed; a byte 3
-// breaks, and the end of the input gives 62. Each line is also the one that
-// the key table makes of its bytes (fuzz/line_model.h), typed characters
-// gathering in runs of up to 16.
+// breaks with nothing after it consumed, and the end of the input gives 62. Each line is also the
+// one that the key table makes of its bytes (fuzz/line_model.h), typed characters gathering in runs
+// of up to 16.
 //
 // Input: one byte of settings, then the bytes of standard input.
 //   bit 0  standard output is the console (else redirected and compared)
@@ -49,7 +49,7 @@ CHECKER std::vector<std::string> model_lines(const std::string& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Standard input is a file in memory; bells (byte 7 on standard output) go nowhere.
+  // Standard input is a file in memory; standard output goes nowhere.
   int input = ::memfd_create("stdin", 0);
   if (input < 0 || ::dup2(input, 0) < 0) std::abort();
   std::FILE* null = std::fopen("/dev/null", "w");
@@ -93,8 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } catch (const BreakRequest&) {
     broke = true;
+    CHECK(::lseek(0, 0, SEEK_CUR) == static_cast<off_t>(break_at + 1));  // the rest given back
   } catch (const RunError& error) {
     CHECK(error.number == 62);
+    CHECK(::lseek(0, 0, SEEK_CUR) == static_cast<off_t>(input.size()));
   } catch (...) {
     CHECK(!"an exception other than a break or 62");
   }
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stdout_console) {
     std::string all;
     for (const std::string& line : lines) all += line;
-    CHECK(written == all);
+    CHECK(fuzz::without_bells(written) == all);
   }
   console::capture_redirected_output(nullptr);
   return 0;

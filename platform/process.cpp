@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,6 +202,15 @@ long read_stdin(unsigned char* buffer, std::size_t size) {
   }
 }
 
+bool stdin_is_regular_file() {
+  struct stat status {};
+  return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void give_back_stdin(std::size_t count) {
+  if (count > 0) ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
+}
+
 const char* environment(const char* name) { return std::getenv(name); }
 
 namespace {
@@ -262,8 +272,10 @@ void restore_signal_handlers() {
 
 // The wake-up pipe is emptied before the flags are looked at, so a signal that
 // comes in between leaves its byte (at worst one too many, which wait_for drops).
-// When another signal is still noted, its wake-up is put back.
+// When another signal is still noted, its wake-up is put back. With none noted
+// nothing is read: this is asked at every key.
 int take_pending_signal() {
+  if (!signal_noted()) return 0;
   drain_wakeup();
   int taken = 0;
   for (std::size_t i = 0; i < std::size(noted_signals) && taken == 0; ++i)

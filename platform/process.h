@@ -30,6 +30,13 @@ void write_stderr(std::string_view bytes);
 // a signal is noted (before or while it waits; there is no gap between the two).
 long read_stdin(unsigned char* buffer, std::size_t size);
 
+// Whether standard input is a regular file (one that can be read ahead and
+// seeked back).
+bool stdin_is_regular_file();
+// Moves standard input's file position back by `count` bytes, giving them back
+// to whatever reads it next. Async-signal-safe.
+void give_back_stdin(std::size_t count);
+
 // Whether the locale's character set is UTF-8, from its name: the first of
 // LC_ALL, LC_CTYPE and LANG that is set and not empty decides, installed or not;
 // UTF-8 when the part after its '.', up to an '@' or the end, reads UTF-8 or utf8
