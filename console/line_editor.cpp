@@ -18,7 +18,7 @@
 
 namespace tallygen::console {
 namespace {
-using namespace platform;
+using enum platform::Key;
 
 constexpr std::size_t max_line_length = 255;
 constexpr std::size_t max_run_length = 16;
