@@ -18,7 +18,7 @@
 //     typed key by key; each for tallygen, for the same dialogue read by GNU
 //     readline (readline_dialogue, the yardstick) and the target tallygen must
 //     meet.
-// Each figure is the median of 20 runs of one process each. Run it with
+// Each figure is the median of 41 runs of one process each. Run it with
 // --benchmark_enable_random_interleaving=true so that the runs of the three
 // programs take turns and a change of the machine's load hits them alike.
 // After the table come the targets beside their anchors: the first prompt in
@@ -80,13 +80,16 @@ struct Child {
 }
 
 // Starts `program` with all three standard handles on a new pseudo-terminal
-// of 80 x 25 that is its controlling terminal.
-Child start_on_terminal(const char* program, const std::string& directory) {
+// of 80 x 25 that is its controlling terminal; `forked` is the time of fork(),
+// taken once the pseudo-terminal is open.
+Child start_on_terminal(const char* program, const std::string& directory,
+                        Clock::time_point* forked = nullptr) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
   Child child;
   if (::openpty(&child.master, &child.slave, nullptr, nullptr, &size) != 0) return child;
+  if (forked != nullptr) *forked = Clock::now();
   child.pid = ::fork();
   if (child.pid == 0) {
     ::setsid();
@@ -145,8 +148,8 @@ void first_prompt_on_terminal(benchmark::State& state, const char* program,
   long peak = 0, runs = 0;
   double cpu = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    Child child = start_on_terminal(program, directory.path);
+    Clock::time_point start;
+    Child child = start_on_terminal(program, directory.path, &start);
     ::close(child.slave);
     std::string seen;
     const bool shown = read_until(child.master, seen, prompt);
@@ -172,9 +175,9 @@ void start_to_end_redirected(benchmark::State& state, const char* program) {
   long peak = 0, runs = 0;
   double cpu = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
     int out[2];
     if (::pipe(out) != 0) break;
+    const auto start = Clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
       int nothing = ::open("/dev/null", O_RDWR);
@@ -424,7 +427,7 @@ void medians(benchmark::internal::Benchmark* b) {
   b->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
-      ->Repetitions(20)
+      ->Repetitions(41)
       ->ReportAggregatesOnly(true);
   b->ComputeStatistics(
       "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
