@@ -1,11 +1,11 @@
 // The program as a user starts it, side by side with the smallest C++ program
 // that prints one line (one_line) and the smallest C program that does
 // (one_line_c), both linked dynamically:
-//   - first_prompt_on_terminal: the time from fork() until the first prompt
+//   - first_prompt_on_terminal: the time from the start until the first prompt
 //     ("TOPIC: ? ", or the one line) has come out of a pseudo-terminal of 80 x 25,
 //     the peak resident memory (peak_rss_KiB, from wait4) and the processor
 //     time of the whole process (child_cpu_us, user and system);
-//   - start_to_end_redirected: the time from fork() to the end of a run with
+//   - start_to_end_redirected: the time from the start to the end of a run with
 //     standard input at its end (/dev/null) and standard output a pipe; the
 //     program shows its first screen, meets the end of its input at the first
 //     prompt and stops with its report;
@@ -18,6 +18,11 @@
 //     typed key by key; each for tallygen, for the same dialogue read by GNU
 //     readline (readline_dialogue, the yardstick) and the target tallygen must
 //     meet.
+// Each program is started by posix_spawn(), and the time is taken from just
+// before it: fork() would first copy this benchmark's own memory (about half a
+// millisecond here), which no program's start has to do. The peak memory comes
+// from a second run started by fork(), in which wait4() reports the program's
+// own.
 // Each figure is the median of 41 runs of one process each. Run it with
 // --benchmark_enable_random_interleaving=true so that the runs of the three
 // programs take turns and a change of the machine's load hits them alike.
@@ -28,6 +33,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -67,38 +73,81 @@ struct TempDirectory {
 struct Child {
   pid_t pid = -1;
   int master = -1;
-  int slave = -1;  // kept open by the parent to see whether keys wait unread
+  int slave = -1;        // kept open by the parent to see whether keys wait unread
+  long keys_sent = -1;   // the bytes the child is to have read, once counted
+  long bytes_shown = 0;  // what came out of the terminal, without its CRs before LF
 };
 
-[[noreturn]] void exec_in(const std::string& directory, const char* program) {
-  if (::chdir(directory.c_str()) != 0) ::_exit(126);
+// A child's standard handles: standard input opened from `path` (in a new
+// session, where a terminal so opened becomes the controlling one), standard
+// output `output` (or, when -1, standard input's), standard error standard
+// input's. Every other descriptor of this process is close-on-exec.
+struct Handles {
+  const char* path;
+  int output = -1;
+  bool new_session = false;
+};
+
+char lang[] = "LANG=C.UTF-8", path_variable[] = "PATH=/usr/bin:/bin", term[] = "TERM=xterm";
+char* child_environment[] = {lang, path_variable, term, nullptr};
+
+// Starts `program` in `directory`, by posix_spawn(), which does not copy this
+// process's memory as fork() does: that cost is the benchmark's, not the
+// program's. -1 when it could not be started.
+pid_t spawn(const char* program, const std::string& directory, const Handles& handles) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attributes);
+  if (handles.new_session) ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  ::posix_spawn_file_actions_addopen(&actions, 0, handles.path, O_RDWR, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, handles.output >= 0 ? handles.output : 0, 1);
+  ::posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   char* argv[] = {const_cast<char*>(program), nullptr};
-  char lang[] = "LANG=C.UTF-8", path[] = "PATH=/usr/bin:/bin", term[] = "TERM=xterm";
-  char* envp[] = {lang, path, term, nullptr};
-  ::execve(program, argv, envp);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, program, &actions, &attributes, argv, child_environment) != 0) pid = -1;
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// The same start by fork(), for the peak memory: the child of posix_spawn()
+// shares this process's memory until it runs the program, and wait4() then
+// counts that as the child's.
+pid_t fork_child(const char* program, const std::string& directory, const Handles& handles) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  if (handles.new_session) ::setsid();
+  int input = ::open(handles.path, O_RDWR);
+  if (input < 0 || ::dup2(input, 0) < 0 ||
+      ::dup2(handles.output >= 0 ? handles.output : 0, 1) < 0 || ::dup2(0, 2) < 0 ||
+      ::chdir(directory.c_str()) != 0)
+    ::_exit(126);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  ::execve(program, argv, child_environment);
   ::_exit(127);
 }
 
+using Starter = pid_t (*)(const char*, const std::string&, const Handles&);
+
 // Starts `program` with all three standard handles on a new pseudo-terminal
-// of 80 x 25 that is its controlling terminal; `forked` is the time of fork(),
-// taken once the pseudo-terminal is open.
+// of 80 x 25 that is its controlling terminal; `started` is the time just
+// before the start, taken once the pseudo-terminal is open.
 Child start_on_terminal(const char* program, const std::string& directory,
-                        Clock::time_point* forked = nullptr) {
+                        Clock::time_point* started = nullptr, Starter start = spawn) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
   Child child;
-  if (::openpty(&child.master, &child.slave, nullptr, nullptr, &size) != 0) return child;
-  if (forked != nullptr) *forked = Clock::now();
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    ::setsid();
-    ::ioctl(child.slave, TIOCSCTTY, 0);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(child.slave, fd);
-    ::close(child.master);
-    ::close(child.slave);
-    exec_in(directory, program);
-  }
+  char name[64];
+  if (::openpty(&child.master, &child.slave, nullptr, nullptr, &size) != 0 ||
+      ::ttyname_r(child.slave, name, sizeof name) != 0)
+    return child;
+  ::fcntl(child.master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(child.slave, F_SETFD, FD_CLOEXEC);
+  if (started != nullptr) *started = Clock::now();
+  child.pid = start(program, directory, Handles{name, -1, true});
   return child;
 }
 
@@ -114,14 +163,24 @@ bool read_some(int master, std::string& seen, int timeout_ms) {
   return true;
 }
 
-bool read_until(int master, std::string& seen, std::string_view text) {
-  while (seen.find(text) == std::string::npos)
-    if (!read_some(master, seen, 5000)) return false;
+// read_some, counting what the child wrote: the terminal's output processing
+// puts a CR before each LF (neither program turns it off).
+bool gather(Child& child, std::string& seen, int timeout_ms) {
+  const std::size_t from = seen.size();
+  if (!read_some(child.master, seen, timeout_ms)) return false;
+  const auto begin = seen.begin() + static_cast<std::ptrdiff_t>(from);
+  child.bytes_shown += std::distance(begin, seen.end()) - std::count(begin, seen.end(), '\n');
   return true;
 }
 
-void read_to_end(int master, std::string& seen) {
-  while (read_some(master, seen, 5000)) {
+bool read_until(Child& child, std::string& seen, std::string_view text) {
+  while (seen.find(text) == std::string::npos)
+    if (!gather(child, seen, 5000)) return false;
+  return true;
+}
+
+void read_to_end(Child& child, std::string& seen) {
+  while (gather(child, seen, 5000)) {
   }
 }
 
@@ -142,69 +201,85 @@ Ended reap(pid_t pid) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void first_prompt_on_terminal(benchmark::State& state, const char* program,
-                              std::string_view prompt) {
-  TempDirectory directory;
+// One run, timed from its start, and its end as wait4() tells it.
+struct Run {
+  bool ok = false;
+  double seconds = 0;
+  Ended ended;
+};
+
+// Until the prompt has come out of the terminal; then SIGTERM (tallygen ends
+// through its end list; one_line has ended).
+Run run_to_prompt(const char* program, const std::string& directory, std::string_view prompt,
+                  Starter start) {
+  Clock::time_point started;
+  Child child = start_on_terminal(program, directory, &started, start);
+  ::close(child.slave);
+  std::string seen;
+  Run run;
+  run.ok = read_until(child, seen, prompt);
+  run.seconds = seconds(Clock::now() - started);
+  ::kill(child.pid, SIGTERM);
+  read_to_end(child, seen);
+  ::close(child.master);
+  run.ended = reap(child.pid);
+  return run;
+}
+
+// Until the end, standard input /dev/null and standard output a pipe.
+Run run_redirected(const char* program, const std::string& directory, Starter start) {
+  Run run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  const auto started = Clock::now();
+  pid_t pid = start(program, directory, Handles{"/dev/null", out[1], false});
+  ::close(out[1]);
+  char buffer[4096];
+  while (::read(out[0], buffer, sizeof buffer) > 0) {
+  }
+  ::close(out[0]);
+  run.ended = reap(pid);
+  run.seconds = seconds(Clock::now() - started);
+  run.ok = pid > 0;
+  return run;
+}
+
+// Each iteration: a timed run started by posix_spawn(), then one started by
+// fork() for the peak memory.
+template <typename RunOnce>
+void time_and_peak(benchmark::State& state, RunOnce run_once) {
   long peak = 0, runs = 0;
   double cpu = 0;
   for (auto _ : state) {
-    Clock::time_point start;
-    Child child = start_on_terminal(program, directory.path, &start);
-    ::close(child.slave);
-    std::string seen;
-    const bool shown = read_until(child.master, seen, prompt);
-    state.SetIterationTime(seconds(Clock::now() - start));
-    ::kill(child.pid, SIGTERM);  // tallygen ends through its end list; one_line has ended
-    read_to_end(child.master, seen);
-    ::close(child.master);
-    const Ended ended = reap(child.pid);
-    peak += ended.peak_kib;
-    cpu += ended.cpu_us;
-    ++runs;
-    if (!shown) {
-      state.SkipWithError("the prompt did not come");
+    const Run timed = run_once(spawn), forked = run_once(fork_child);
+    state.SetIterationTime(timed.seconds);
+    if (!timed.ok || !forked.ok) {
+      state.SkipWithError("the program did not go through");
       break;
     }
+    peak += forked.ended.peak_kib;
+    cpu += timed.ended.cpu_us;
+    ++runs;
   }
   state.counters["peak_rss_KiB"] = static_cast<double>(peak) / std::max(runs, 1L);
   state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
+}
+
+void first_prompt_on_terminal(benchmark::State& state, const char* program,
+                              std::string_view prompt) {
+  TempDirectory directory;
+  time_and_peak(
+      state, [&](Starter start) { return run_to_prompt(program, directory.path, prompt, start); });
 }
 
 void start_to_end_redirected(benchmark::State& state, const char* program) {
   TempDirectory directory;
-  long peak = 0, runs = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    int out[2];
-    if (::pipe(out) != 0) break;
-    const auto start = Clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int nothing = ::open("/dev/null", O_RDWR);
-      ::dup2(nothing, 0);
-      ::dup2(out[1], 1);
-      ::dup2(nothing, 2);
-      ::close(out[0]);
-      ::close(out[1]);
-      exec_in(directory.path, program);
-    }
-    ::close(out[1]);
-    char buffer[4096];
-    while (::read(out[0], buffer, sizeof buffer) > 0) {
-    }
-    ::close(out[0]);
-    const Ended ended = reap(pid);
-    state.SetIterationTime(seconds(Clock::now() - start));
-    peak += ended.peak_kib;
-    cpu += ended.cpu_us;
-    ++runs;
-  }
-  state.counters["peak_rss_KiB"] = static_cast<double>(peak) / std::max(runs, 1L);
-  state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
+  time_and_peak(state,
+                [&](Starter start) { return run_redirected(program, directory.path, start); });
 }
 
-// The child sits in poll() waiting for a key: every key sent has been read
-// and everything it wrote is in `seen`.
+// The child sits in poll() (or read()), with nothing waiting on either side
+// of the terminal.
 bool waits_for_key(const Child& child) {
   int pending = 0;
   if (::ioctl(child.slave, FIONREAD, &pending) == 0 && pending > 0) return false;
@@ -225,14 +300,46 @@ bool waits_for_key(const Child& child) {
   return number == SYS_ppoll || number == SYS_pselect6 || number == SYS_read;
 }
 
-bool settle(const Child& child, std::string& seen) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the key reaches the program
+// The child's byte counts of read() and write() (rchar and wchar).
+struct Io {
+  long read = -1, written = -1;
+};
+
+Io io_of(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  Io counts;
+  std::string name;
+  long value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") counts.read = value;
+    if (name == "wchar:") counts.written = value;
+  }
+  return counts;
+}
+
+// Sends keys; settle() then waits until the child has read them.
+bool send(Child& child, std::string_view keys) {
+  if (::write(child.master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    return false;
+  child.keys_sent += static_cast<long>(keys.size());
+  return true;
+}
+
+// Waits for the state in which one key's work is done: the child has read
+// every key sent (counted from the first settle, at the prompt), everything it
+// wrote has come out of the terminal, and it waits for the next key. A key
+// or an output still on its way through the terminal's buffers shows in
+// neither FIONREAD, so the counts are what tells.
+bool settle(Child& child, std::string& seen) {
   const auto give_up = Clock::now() + std::chrono::seconds(5);
-  while (!waits_for_key(child)) {
-    read_some(child.master, seen, 1);
+  for (;;) {
+    const Io io = io_of(child.pid);
+    if (child.keys_sent < 0) child.keys_sent = io.read;
+    if (io.read >= child.keys_sent && child.bytes_shown >= io.written && waits_for_key(child))
+      return true;
+    gather(child, seen, 1);
     if (Clock::now() > give_up) return false;
   }
-  return true;
 }
 
 const std::vector<std::string> typical_replies = {
@@ -248,22 +355,21 @@ void typical_run_on_terminal(benchmark::State& state) {
     const auto start = Clock::now();
     Child child = start_on_terminal(TALLYGEN_BINARY, directory.path);
     std::string seen;
-    bool ok = read_until(child.master, seen, "TOPIC: ? ") && settle(child, seen);
+    bool ok = read_until(child, seen, "TOPIC: ? ") && settle(child, seen);
     for (const std::string& reply : typical_replies) {
       const std::string keys = reply + "\r";
       if (whole_replies) {
-        ok = ok &&
-             ::write(child.master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+        ok = ok && send(child, keys);
         ok = ok && (&reply == &typical_replies.back() || settle(child, seen));
         continue;
       }
       for (char key : keys) {
-        ok = ok && ::write(child.master, &key, 1) == 1;
+        ok = ok && send(child, std::string_view(&key, 1));
         ok = ok && ((&reply == &typical_replies.back() && key == '\r') || settle(child, seen));
       }
     }
     ::close(child.slave);
-    read_to_end(child.master, seen);
+    read_to_end(child, seen);
     ::close(child.master);
     const Ended ended = reap(child.pid);
     state.SetIterationTime(seconds(Clock::now() - start));
@@ -281,10 +387,9 @@ void typical_run_on_terminal(benchmark::State& state) {
 
 // Sends each string of `keys` alone, the program settled after each; Esc alone
 // is told from a sequence by time, so the program is given that time first.
-bool type_alone(const Child& child, std::string& seen, const std::vector<std::string>& keys) {
+bool type_alone(Child& child, std::string& seen, const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
-    if (::write(child.master, key.data(), key.size()) != static_cast<ssize_t>(key.size()))
-      return false;
+    if (!send(child, key)) return false;
     if (key == "\033") std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!settle(child, seen)) return false;
   }
@@ -314,14 +419,14 @@ double bytes_of_key(const char* program, const std::vector<std::string>& setup,
   TempDirectory directory;
   Child child = start_on_terminal(program, directory.path);
   std::string seen;
-  bool ok = read_until(child.master, seen, "TOPIC: ? ") && settle(child, seen) &&
-            type_alone(child, seen, setup);
+  bool ok =
+      read_until(child, seen, "TOPIC: ? ") && settle(child, seen) && type_alone(child, seen, setup);
   seen.clear();
   ok = ok && type_alone(child, seen, {key});
   ::kill(child.pid, SIGKILL);
   ::close(child.slave);
   std::string rest;
-  read_to_end(child.master, rest);
+  read_to_end(child, rest);
   ::close(child.master);
   reap(child.pid);
   return ok ? static_cast<double>(seen.size()) : -1;
@@ -332,15 +437,14 @@ double bytes_of_dialogue(const char* program, const std::vector<std::string>& re
   TempDirectory directory;
   Child child = start_on_terminal(program, directory.path);
   std::string seen;
-  bool ok = read_until(child.master, seen, "TOPIC: ? ") && settle(child, seen);
+  bool ok = read_until(child, seen, "TOPIC: ? ") && settle(child, seen);
   for (const std::string& reply : replies) {
     std::vector<std::string> keys = one_by_one(reply);
     ok = ok && type_alone(child, seen, keys);
-    ok = ok && (&reply == &replies.back() ? ::write(child.master, "\r", 1) == 1
-                                          : type_alone(child, seen, {"\r"}));
+    ok = ok && (&reply == &replies.back() ? send(child, "\r") : type_alone(child, seen, {"\r"}));
   }
   ::close(child.slave);
-  read_to_end(child.master, seen);
+  read_to_end(child, seen);
   ::close(child.master);
   const Ended ended = reap(child.pid);
   return ok && ended.status == 0 ? static_cast<double>(seen.size()) : -1;
@@ -480,8 +584,8 @@ class TargetsReporter : public benchmark::ConsoleReporter {
     if (cxx != nullptr) time_target("one_line", *program, *cxx, prompt_vs_one_line);
     if (c != nullptr) time_target("one_line_c", *program, *c, prompt_vs_one_line_c);
     const double limit_kib = peak_bytes / 1024;
-    std::printf("  peak memory    %7.0f KiB             target <= %.0f KiB (1.2 MB)    %s", program->peak_kib,
-                limit_kib, program->peak_kib <= limit_kib ? "met" : "MISSED");
+    std::printf("  peak memory    %7.0f KiB             target <= %.0f KiB (1.2 MB)    %s",
+                program->peak_kib, limit_kib, program->peak_kib <= limit_kib ? "met" : "MISSED");
     if (cxx != nullptr) std::printf("; one_line %.0f KiB", cxx->peak_kib);
     if (c != nullptr) std::printf(", one_line_c %.0f KiB", c->peak_kib);
     std::printf("\n");
@@ -502,7 +606,8 @@ class TargetsReporter : public benchmark::ConsoleReporter {
                           double target) {
     const double ratio = program.ms / yardstick.ms;
     std::printf("  first prompt   %.3f ms = %.2fx %-10s (%.3f ms)  target <= %.2fx    %s\n",
-                program.ms, ratio, anchor, yardstick.ms, target, ratio <= target ? "met" : "MISSED");
+                program.ms, ratio, anchor, yardstick.ms, target,
+                ratio <= target ? "met" : "MISSED");
   }
 
   std::map<std::string, Median> first_prompt_;
@@ -514,7 +619,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TargetsReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
-                                                    : benchmark::ConsoleReporter::OO_Tabular);
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }
