@@ -637,11 +637,19 @@ void restore() {
   term.emergency_fd = -1;
 }
 
+// Called from a signal handler. A terminal that takes no output (stopped, a
+// stalled link) must not hold up the end: the write does not wait, what does
+// not fit is dropped. The file is non-blocking for that one write only, as
+// other processes share it.
 void restore_emergency() {
   int fd = term.emergency_fd;
   if (fd < 0) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool switched =
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
   ssize_t ignored = ::write(fd, term.emergency_sequence, term.emergency_length);
   (void)ignored;
+  if (switched) ::fcntl(fd, F_SETFL, flags);
 }
 
 }  // namespace tallygen::platform::terminal

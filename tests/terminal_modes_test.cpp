@@ -177,6 +177,20 @@ TEST_P(ProgramEndedBySignal, WhileWaitingForAKeyLeavesTheTerminalAsItWas) {
   expect_cursor_shown_at_the_end();
 }
 
+// A terminal that takes no more output (stopped from outside, as by XOFF or a
+// stalled link): the end's bytes cannot go out, and are dropped, but the end
+// is not held up, and the modes go back all the same.
+TEST_P(ProgramEndedBySignal, WhileTheTerminalTakesNoOutputStillEnds) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
+  ::kill(child, GetParam());
+  wait_for_end();
+  ::tcflow(terminal, TCOON);
+  EXPECT_TRUE(exited_normally);
+  EXPECT_EQ(status, 128 + GetParam());
+  expect_mode_as_before();
+}
+
 INSTANTIATE_TEST_SUITE_P(TermAndHangUp, ProgramEndedBySignal, ::testing::Values(SIGTERM, SIGHUP));
 
 // Signals that end a process without its end list still leave the terminal as
@@ -194,6 +208,17 @@ TEST_P(ProgramKilledBySignal, LeavesTheTerminalAsItWas) {
   expect_cursor_shown_at_the_end();
   EXPECT_GT(output.rfind("\x1b[?7h"), output.rfind("\x1b[?7l")) << "auto-wrap on again";
   EXPECT_NE(output.rfind("\x1b[r"), std::string::npos) << "the scroll region reset";
+}
+
+TEST_P(ProgramKilledBySignal, WhileTheTerminalTakesNoOutputStillEnds) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
+  ::kill(child, GetParam());
+  wait_for_end();
+  ::tcflow(terminal, TCOON);
+  EXPECT_FALSE(exited_normally);
+  EXPECT_EQ(status, 128 + GetParam());
+  expect_mode_as_before();
 }
 
 INSTANTIATE_TEST_SUITE_P(OthersThatEndAProcess, ProgramKilledBySignal,
