@@ -124,11 +124,6 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-bool writable_now(int fd) {
-  pollfd ready{fd, POLLOUT, 0};
-  return ::poll(&ready, 1, 0) > 0;
-}
-
 }  // namespace
 
 // A wake-up byte left over from a signal already taken is dropped; a signal
@@ -167,20 +162,34 @@ void open_missing_standard_handles() {
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
+// The file is non-blocking for this one write only: other processes share it.
+ssize_t write_now(int fd, const void* bytes, std::size_t count) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool switched =
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  const ssize_t written = ::write(fd, bytes, count);
+  const int saved = errno;
+  if (switched) ::fcntl(fd, F_SETFL, flags);
+  errno = saved;
+  return written;
+}
+
 // After the descriptor is found ready, at most PIPE_BUF bytes go in one write:
-// a pipe that has room takes that many without blocking.
+// a pipe that has room takes that many without blocking. Once the program is
+// ending by a signal nothing is waited for, not even by a terminal whose
+// output was stopped after poll() found room.
 bool write_all(int fd, std::string_view& bytes) {
   while (!bytes.empty()) {
-    if (!process.output_waits) {
-      if (!writable_now(fd)) break;
-    } else if (wait_for(fd, POLLOUT, -1) == Ready::signal) {
-      return false;
-    }
-    ssize_t written = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    const bool waits = process.output_waits;
+    if (waits && wait_for(fd, POLLOUT, -1) == Ready::signal) return false;
+    const std::size_t count = std::min<std::size_t>(bytes.size(), PIPE_BUF);
+    const ssize_t written =
+        waits ? ::write(fd, bytes.data(), count) : write_now(fd, bytes.data(), count);
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      break;  // the reader is gone or the device failed
+    } else if (!waits || written == 0 ||
+               (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      break;  // no room now while ending, the reader is gone or the device failed
     }
   }
   bytes = {};

@@ -1,5 +1,7 @@
 // Process services: standard handles, environment, signals.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -20,6 +22,9 @@ bool write_all(int fd, std::string_view& bytes);
 // From now on a write that cannot go on at once drops its rest instead of
 // waiting: the program is ending because of a signal.
 void stop_waiting_for_output();
+// One write() that never waits, whatever the descriptor's mode: what does not
+// fit now is not written. Async-signal-safe.
+ssize_t write_now(int fd, const void* bytes, std::size_t count);
 
 // write_all() to standard output or standard error, the rest dropped when a
 // signal interrupts.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -408,7 +407,7 @@ bool send() {
 }
 
 bool terminal_type_is(const char* name) {
-  const char* type = std::getenv("TERM");
+  const char* type = environment("TERM");
   return type != nullptr && std::strcmp(type, name) == 0;
 }
 
@@ -596,9 +595,7 @@ void begin_repaint() {
   else
     term.out += "\033[1;" + std::to_string(bottom_row()) + "r";
   term.out += "\033[?7l\033[H\033[J";
-  int ignored_rows = term.rows;
-  term.terminal_columns = term.shown_columns;
-  window_size(term.terminal_columns, ignored_rows);
+  term.terminal_columns = term.shown_columns;  // the terminal's own width, as read above
   reset_cells(blank, blank);
   term.known = true;
   term.row = term.col = 1;
@@ -638,18 +635,12 @@ void restore() {
 }
 
 // Called from a signal handler. A terminal that takes no output (stopped, a
-// stalled link) must not hold up the end: the write does not wait, what does
-// not fit is dropped. The file is non-blocking for that one write only, as
-// other processes share it.
+// stalled link) must not hold up the end: what does not fit is dropped.
 void restore_emergency() {
   int fd = term.emergency_fd;
   if (fd < 0) return;
-  const int flags = ::fcntl(fd, F_GETFL);
-  const bool switched =
-      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-  ssize_t ignored = ::write(fd, term.emergency_sequence, term.emergency_length);
+  ssize_t ignored = write_now(fd, term.emergency_sequence, term.emergency_length);
   (void)ignored;
-  if (switched) ::fcntl(fd, F_SETFL, flags);
 }
 
 }  // namespace tallygen::platform::terminal

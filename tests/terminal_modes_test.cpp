@@ -156,6 +156,16 @@ class ProgramOnTerminal : public ::testing::Test {
     EXPECT_EQ(raw.c_oflag, before.c_oflag) << "output settings are not the keyboard's";
   }
 
+  // Sends `signal` once the program waits for a key, its terminal's output
+  // stopped from outside, and waits for the end; the output goes on afterwards.
+  void signal_while_output_is_stopped(int signal) {
+    ASSERT_TRUE(wait_for_key_read()) << hex(output);
+    ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
+    ::kill(child, signal);
+    wait_for_end();
+    ::tcflow(terminal, TCOON);
+  }
+
   // When the program hid the cursor, the last word on it must show it again.
   void expect_cursor_shown_at_the_end() {
     std::size_t hidden = output.rfind("\x1b[?25l"), shown = output.rfind("\x1b[?25h");
@@ -181,11 +191,8 @@ TEST_P(ProgramEndedBySignal, WhileWaitingForAKeyLeavesTheTerminalAsItWas) {
 // stalled link): the end's bytes cannot go out, and are dropped, but the end
 // is not held up, and the modes go back all the same.
 TEST_P(ProgramEndedBySignal, WhileTheTerminalTakesNoOutputStillEnds) {
-  ASSERT_TRUE(wait_for_key_read()) << hex(output);
-  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
-  ::kill(child, GetParam());
-  wait_for_end();
-  ::tcflow(terminal, TCOON);
+  signal_while_output_is_stopped(GetParam());
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(exited_normally);
   EXPECT_EQ(status, 128 + GetParam());
   expect_mode_as_before();
@@ -211,11 +218,8 @@ TEST_P(ProgramKilledBySignal, LeavesTheTerminalAsItWas) {
 }
 
 TEST_P(ProgramKilledBySignal, WhileTheTerminalTakesNoOutputStillEnds) {
-  ASSERT_TRUE(wait_for_key_read()) << hex(output);
-  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
-  ::kill(child, GetParam());
-  wait_for_end();
-  ::tcflow(terminal, TCOON);
+  signal_while_output_is_stopped(GetParam());
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(exited_normally);
   EXPECT_EQ(status, 128 + GetParam());
   expect_mode_as_before();
