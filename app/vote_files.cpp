@@ -8,8 +8,8 @@ namespace {
 
 constexpr int vote_file = 4;
 
-void open_vote_file(std::string_view stem, const frame::Text& identifier, std::uint16_t mode) {
-  files::open_file(frame::join(stem, identifier), vote_file, files::no_record_length, mode);
+void open_vote_file(std::string_view name, std::uint16_t mode) {
+  files::open_file(name, vote_file, files::no_record_length, mode);
 }
 
 void close_vote_file() {
@@ -30,18 +30,30 @@ void write_text_line(std::string_view text) {
 }  // namespace
 
 // The four files are written as one step that other runs in this directory
-// wait for, so that their lines never mix.
+// wait for, so that their lines never mix, and that leaves the subject either
+// as it was or whole: the subject files take their names together once all
+// three are on the disk, and only then is the subject listed. The list comes
+// first among the step's files: where the directory cannot be locked, it is
+// the step's lock.
 void write_vote_subject_files(const VoteSubject& subject) {
-  files::lock_directory();
-  open_vote_file("VOTE.U", subject.identifier, files::mode_output);
+  const frame::Text u_file = frame::join("VOTE.U", subject.identifier);
+  const frame::Text s_file = frame::join("VOTE.S", subject.identifier);
+  const frame::Text p_file = frame::join("VOTE.P", subject.identifier);
+  const files::StepFile step[] = {{"VOTE", files::mode_append},
+                                  {u_file, files::mode_output},
+                                  {s_file, files::mode_output},
+                                  {p_file, files::mode_output}};
+  files::begin_write_step(step);
+
+  open_vote_file(u_file, files::mode_output);
   close_vote_file();
 
-  open_vote_file("VOTE.S", subject.identifier, files::mode_output);
+  open_vote_file(s_file, files::mode_output);
   for (float counter = 1, limit = subject.answer_count; counter <= limit; counter += 1)
     write_number_line(0);
   close_vote_file();
 
-  open_vote_file("VOTE.P", subject.identifier, files::mode_output);
+  open_vote_file(p_file, files::mode_output);
   const float question_lines = subject.question_counter - 1;
   write_number_line(question_lines);
   write_number_line(subject.answer_count);
@@ -50,12 +62,13 @@ void write_vote_subject_files(const VoteSubject& subject) {
   for (float counter = 1, limit = subject.answer_count; counter <= limit; counter += 1)
     write_text_line(subject.answers[slot(counter)]);
   close_vote_file();
+  files::commit_write_step();
 
-  files::open_file("VOTE", vote_file, files::no_record_length, files::mode_append);
+  open_vote_file("VOTE", files::mode_append);
   write_text_line(
       frame::join(frame::join(frame::join("[", subject.identifier), "] - "), subject.topic));
   close_vote_file();
-  files::unlock_directory();
+  files::end_write_step();
 }
 
 }  // namespace tallygen::app

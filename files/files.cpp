@@ -6,6 +6,8 @@
 
 #include "console/print.h"
 #include "files/file_names.h"
+#include "files/opening.h"
+#include "files/write_step.h"
 #include "frame/error.h"
 #include "frame/frame.h"
 #include "platform/os_files.h"
@@ -30,39 +32,34 @@ constexpr std::uint8_t file_line_width = 255;
 struct FileEntry {
   std::uint8_t number;
   int handle;
+  bool append;
   bool character_device;
   bool console_output;
-  bool cut_pending;     // output: the file is cut at the first write-out
-  bool cut_after_data;  // append over a 0x1A: the file ends after the new data
-  bool wrote_data;
+  bool kept_by_step;  // a new version: the write step closes its handle
+  bool created;       // its directory is flushed at the close
+  bool cut_pending;   // the file is cut at the first write-out
+  bool changed;       // an append cut or wrote: a failure puts the old end back
   std::uint8_t column;
   std::uint8_t width;
   std::size_t buffer_size;
   std::size_t count;
   std::uint8_t* buffer;
   const char* path;
+  // An append's way back: where it began, the file's old size and its old
+  // bytes from there on (the 0x1A and what followed it), NUL bytes not kept.
+  long long append_start;
+  long long old_size;
+  std::uint8_t old_end[scan_window];
+  std::uint8_t old_end_count;
 };
 
 struct State {
   FileEntry* table[max_file_number + 1] = {};  // by file number; nullptr: free
   FileEntry* current = nullptr;                // the current output file
-  int directory_handle = -1;                   // the current directory, locked
 };
 State state;
 
 const platform::FileOps& os() { return platform::file_ops(); }
-
-// The error for a call that the system refused: 70 when another process's use
-// of the file or a read-only file system is the cause, 57 when the device
-// failed, else 75.
-int refusal_error(FileFailure failure) {
-  switch (failure) {
-    case FileFailure::sharing_refused:
-    case FileFailure::write_protected: return 70;
-    case FileFailure::device_error: return 57;
-    default: return 75;
-  }
-}
 
 // Ends the running print statement: its bytes go to the screen again.
 void deselect() { state.current = nullptr; }
@@ -74,55 +71,83 @@ void drop(FileEntry* entry) {
   os().release(entry);
 }
 
+// The failure being reported is an earlier one: the close's own is not.
 void close_and_drop(FileEntry* entry) {
-  os().close(entry->handle);  // the failure being reported is the earlier one
+  if (!entry->kept_by_step) os().close(entry->handle);
   drop(entry);
+}
+
+// ---- An append's way back ------------------------------------------------------
+
+// A failed append leaves the file as it was: its old bytes from the append's
+// start, its old length. The entry goes on from its start, as after the open.
+void put_back(FileEntry& entry) {
+  if (!entry.append || !entry.changed) return;
+  os().seek(entry.handle, entry.append_start);
+  os().truncate(entry.handle);
+  if (entry.old_end_count > 0) os().write(entry.handle, entry.old_end, entry.old_end_count);
+  os().seek(entry.handle, entry.old_size);
+  os().truncate(entry.handle);
+  os().flush(entry.handle);
+  os().seek(entry.handle, entry.append_start);
+  entry.cut_pending = entry.append_start < entry.old_size;
+  entry.changed = false;
 }
 
 // ---- Write-out -------------------------------------------------------------
 
 [[noreturn]] void write_refused(FileEntry& entry, FileFailure failure, bool closing) {
   deselect();
+  put_back(entry);
   if (closing) close_and_drop(&entry);
   frame::raise_error(refusal_error(failure));
 }
 
 [[noreturn]] void disk_full(FileEntry& entry) {
   deselect();
+  put_back(entry);
   close_and_drop(&entry);
   frame::raise_error(61);
 }
 
 // A character device's write: any refusal or shortfall is 57, except that a
-// console may fall short by exactly one byte.
-void check_device_write(const FileResult& result, std::size_t asked, bool console_output) {
-  if (result.ok()) {
-    auto written = static_cast<std::size_t>(result.value);
-    if (written >= asked || (console_output && asked - written == 1)) return;
+// console may fall short by exactly one byte. A device that takes no output
+// waits while signals are acted on.
+void write_device(FileEntry& entry, std::size_t count) {
+  std::size_t done = 0;
+  for (;;) {
+    FileResult result = os().write(entry.handle, entry.buffer + done, count - done);
+    if (result.value > 0) done += static_cast<std::size_t>(result.value);
+    if (result.failure != FileFailure::interrupted) break;
+    frame::check_signals();
   }
+  if (done >= count || (entry.console_output && count - done == 1)) return;
   deselect();
   frame::raise_error(57);
 }
 
-// 1. A pending cut is carried out at the current position (0 after an open for output).
+// 1. A pending cut is carried out at the current position: 0 after an open for
+//    output, the append's start (with something to write) after an append.
 // 2. The buffer's count is taken and set to 0; with nothing in it, stop.
 // 3. The bytes go to the system in one write.
 // 4. A refused write raises 70 or 75 and the bytes are lost; within a close the
 //    handle is closed and the entry dropped first, otherwise the entry stays.
 // 5. A short write closes the handle, drops the entry and raises 61.
+// An append that fails is put back as it was first.
 void write_out(FileEntry& entry, bool closing) {
-  if (entry.cut_pending) {
+  std::size_t count = entry.count;
+  entry.count = 0;
+  if (entry.cut_pending && (count > 0 || !entry.append)) {
     entry.cut_pending = false;
+    entry.changed = true;
     if (FileResult cut = os().truncate(entry.handle); !cut.ok())
       write_refused(entry, cut.failure, closing);
   }
-  std::size_t count = entry.count;
-  entry.count = 0;
   if (count == 0) return;
+  if (entry.character_device) return write_device(entry, count);
+  entry.changed = true;
   FileResult written = os().write(entry.handle, entry.buffer, count);
-  if (entry.character_device) return check_device_write(written, count, entry.console_output);
   if (!written.ok()) write_refused(entry, written.failure, closing);
-  if (written.value > 0) entry.wrote_data = true;
   if (static_cast<std::size_t>(written.value) < count) disk_full(entry);
 }
 
@@ -164,17 +189,32 @@ constexpr console::FileOutput file_output = {
 
 // ---- Close -------------------------------------------------------------------
 
-// 1. A disk file's buffer is written out (with a pending cut); a character
-//    device's was written at the end of its last print statement. An append
-//    that wrote over a 0x1A cuts the file after the new data.
-// 2. The handle is closed; a refusal drops the entry and raises 70 or 75.
+// What was written reaches stable storage before the close: the file's bytes,
+// and the directory of a file that was created. A failure is the write
+// failure it reveals.
+void flush(FileEntry& entry) {
+  FileResult flushed = os().flush(entry.handle);
+  if (flushed.ok() && entry.created) flushed = os().flush_directory(entry.path, entry.handle);
+  if (flushed.ok()) return;
+  put_back(entry);
+  close_and_drop(&entry);
+  frame::raise_error(flush_error(flushed.failure));
+}
+
+// 1. A disk file's buffer is written out (with a pending cut) and flushed; a
+//    character device's was written at the end of its last print statement.
+// 2. The handle is closed; a refusal drops the entry and raises 70 or 75. A
+//    new version's handle stays with the write step, which renames it.
 // 3. The entry is dropped.
 void close_entry(FileEntry& entry) {
   if (!entry.character_device) {
     write_out(entry, true);
-    if (entry.cut_after_data && entry.wrote_data)
-      if (FileResult cut = os().truncate(entry.handle); !cut.ok())
-        write_refused(entry, cut.failure, true);
+    flush(entry);
+  }
+  if (entry.kept_by_step) {
+    completed_in_step(entry.path);
+    drop(&entry);
+    return;
   }
   FileResult closed = os().close(entry.handle);
   drop(&entry);
@@ -198,68 +238,18 @@ std::optional<frame::RunError> close_every_entry() {
 
 // ---- Open --------------------------------------------------------------------
 
-[[noreturn]] void open_failed(const std::string& path, FileFailure failure, bool append);
-
-// An access refusal. Append needs reading for its end-of-text scan: when the
-// file opens for writing only, it is closed again and 75 raised.
-[[noreturn]] void open_refused(const std::string& path, FileFailure failure, bool append) {
-  if (append) {
-    FileResult write_only = os().open_existing(path.c_str(), FileAccess::write_only);
-    if (write_only.ok()) {
-      os().close(static_cast<int>(write_only.value));
-      frame::raise_error(75);
-    }
-    failure = write_only.failure;
-  }
-  frame::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
-}
-
-[[noreturn]] void open_failed(const std::string& path, FileFailure failure, bool append) {
-  switch (failure) {
-    case FileFailure::directory_missing: frame::raise_error(76);
-    case FileFailure::device_error: frame::raise_error(57);
-    case FileFailure::write_protected: frame::raise_error(70);
-    case FileFailure::not_a_file: frame::raise_error(75);
-    case FileFailure::access_refused:
-    case FileFailure::sharing_refused: open_refused(path, failure, append);
-    default: frame::raise_error(append ? 75 : 67);  // e.g. no free handle
-  }
-}
-
-// A missing file is created empty, closed at once and opened again.
-int create_and_reopen(const std::string& path, FileAccess access, bool append) {
-  FileResult created = os().create(path.c_str());
-  if (!created.ok()) {
-    if (created.failure == FileFailure::no_free_entry) frame::raise_error(67);
-    if (created.failure == FileFailure::device_error) frame::raise_error(57);
-    frame::raise_error(created.failure == FileFailure::write_protected ? 70 : 75);
-  }
-  os().close(static_cast<int>(created.value));
-  FileResult reopened = os().open_existing(path.c_str(), access);
-  if (reopened.ok()) return static_cast<int>(reopened.value);
-  if (reopened.failure == FileFailure::file_missing) frame::raise_error(53);
-  open_failed(path, reopened.failure, append);
-}
-
-// Output asks for writing only, append for reading and writing; no sharing or
-// locking is asked for.
-int open_handle(const std::string& path, bool append) {
-  FileAccess access = append ? FileAccess::read_write : FileAccess::write_only;
-  FileResult opened = os().open_existing(path.c_str(), access);
-  if (opened.ok()) return static_cast<int>(opened.value);
-  if (opened.failure == FileFailure::file_missing) return create_and_reopen(path, access, append);
-  open_failed(path, opened.failure, append);
-}
-
-FileEntry& make_entry(int number, int handle, std::size_t buffer_size, const std::string& path) {
+FileEntry& make_entry(int number, const OpenedHandle& opened, std::size_t buffer_size,
+                      const std::string& path) {
   void* block = os().allocate(sizeof(FileEntry) + buffer_size + path.size() + 1);
   if (block == nullptr) {
-    os().close(handle);
+    if (!opened.kept_by_step) os().close(opened.handle);
     frame::raise_error(7);
   }
   auto* entry = new (block) FileEntry{};
   entry->number = static_cast<std::uint8_t>(number);
-  entry->handle = handle;
+  entry->handle = opened.handle;
+  entry->kept_by_step = opened.kept_by_step;
+  entry->created = opened.created;
   entry->width = file_line_width;
   entry->buffer_size = buffer_size;
   entry->buffer = reinterpret_cast<std::uint8_t*>(entry + 1);
@@ -276,37 +266,74 @@ FileEntry& make_entry(int number, int handle, std::size_t buffer_size, const std
   frame::raise_error(refusal_error(failure));
 }
 
+// Reads the bytes from `start` up to `end` (at most scan_window) into
+// `window`; the count read.
+std::size_t read_window(FileEntry& entry, long long start, long long end,
+                        std::uint8_t (&window)[scan_window]) {
+  if (FileResult at = os().seek(entry.handle, start); !at.ok()) scan_refused(entry, at.failure);
+  auto wanted = static_cast<std::size_t>(end - start);
+  std::size_t have = 0;
+  while (have < wanted) {
+    FileResult got = os().read(entry.handle, window + have, wanted - have);
+    if (!got.ok()) scan_refused(entry, got.failure);
+    if (got.value == 0) break;
+    have += static_cast<std::size_t>(got.value);
+  }
+  return have;
+}
+
+long long window_start(long long end) { return end > scan_window ? end - scan_window : 0; }
+
+// Where the text ends: NUL bytes at the end of a file are no text (a crash
+// may leave them where an append's data had not reached the disk yet).
+// Leaves the last window of the text in `window`.
+long long end_of_text_bytes(FileEntry& entry, long long size, std::uint8_t (&window)[scan_window],
+                            std::size_t& have) {
+  long long end = size;
+  while (end > 0) {
+    const long long start = window_start(end);
+    have = read_window(entry, start, end, window);
+    std::size_t last = have;
+    while (last > 0 && window[last - 1] == 0) --last;
+    if (last > 0) {
+      end = start + static_cast<long long>(last);
+      if (start != window_start(end)) have = read_window(entry, window_start(end), end, window);
+      return end;
+    }
+    end = start;
+  }
+  have = 0;
+  return 0;
+}
+
 // The end-of-text scan of an append:
 // 1. An empty file is written from position 0.
-// 2. Otherwise the last 128 bytes (all of a shorter file) are read.
-// 3. Writing starts at the first 0x1A among them, or at the end when there is
-//    none. A 0x1A found means the file ends after the new data (cut at close),
-//    so nothing that followed the 0x1A outlives the append.
+// 2. Otherwise the last 128 bytes of its text (all of a shorter file) are
+//    read; NUL bytes at its very end are not text.
+// 3. Writing starts at the first 0x1A among them, or at the end of the text
+//    when there is none. What lies from there to the file's end is cut away
+//    at the first write-out, before the new data, and kept to be put back
+//    should the append fail.
 // 4. A refused call closes the handle, drops the entry and raises 70 or 75.
 void seek_end_of_text(FileEntry& entry) {
   FileResult size = os().size(entry.handle);
   if (!size.ok()) scan_refused(entry, size.failure);
-  long long position = size.value;
-  if (size.value > 0) {
-    long long start = size.value > scan_window ? size.value - scan_window : 0;
-    if (FileResult at = os().seek(entry.handle, start); !at.ok()) scan_refused(entry, at.failure);
-    std::uint8_t window[scan_window];
-    auto wanted = static_cast<std::size_t>(size.value - start);
-    std::size_t have = 0;
-    while (have < wanted) {
-      FileResult got = os().read(entry.handle, window + have, wanted - have);
-      if (!got.ok()) scan_refused(entry, got.failure);
-      if (got.value == 0) break;
-      have += static_cast<std::size_t>(got.value);
-    }
-    for (std::size_t i = 0; i < have; ++i) {
-      if (window[i] == end_of_text) {
-        position = start + static_cast<long long>(i);
-        entry.cut_after_data = true;
-        break;
-      }
+  std::uint8_t window[scan_window];
+  std::size_t have = 0;
+  const long long text_end = end_of_text_bytes(entry, size.value, window, have);
+  const long long start = text_end - static_cast<long long>(have);
+  long long position = text_end;
+  for (std::size_t i = 0; i < have; ++i) {
+    if (window[i] == end_of_text) {
+      position = start + static_cast<long long>(i);
+      entry.old_end_count = static_cast<std::uint8_t>(have - i);
+      std::copy(window + i, window + have, entry.old_end);
+      break;
     }
   }
+  entry.append_start = position;
+  entry.old_size = size.value;
+  entry.cut_pending = position < size.value;
   if (FileResult at = os().seek(entry.handle, position); !at.ok()) scan_refused(entry, at.failure);
 }
 
@@ -321,16 +348,11 @@ void make_device_entry(FileEntry& entry, const platform::DeviceInfo& device) {
   }
 }
 
-// Waits for the lock while signals are acted on; false when another run kept
-// it all the while. A signal that stops the program leaves what is open to the
-// end's close all.
-bool locked(int handle) {
-  for (;;) {
-    FileResult result = os().lock(handle);
-    if (result.ok()) return true;
-    if (result.failure != FileFailure::interrupted) return false;
-    frame::check_signals();
-  }
+// A file of the running write step comes from the step; any other is opened
+// on its own.
+OpenedHandle open_for(const FileName& path, bool append) {
+  if (std::optional<OpenedHandle> opened = open_in_step(path, append)) return *opened;
+  return open_handle(path.from_here, append);
 }
 
 bool path_is_open(const std::string& path) {
@@ -375,13 +397,14 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
                                       : static_cast<std::size_t>(record_length);
   if (path_is_open(path.full)) frame::raise_error(55);
   const bool append = kind == mode_append;
-  const int handle = open_handle(path.from_here, append);
-  FileEntry& entry = make_entry(number, handle, buffer_size, path.full);
-  if (!locked(entry.handle)) {
+  const OpenedHandle opened = open_for(path, append);
+  FileEntry& entry = make_entry(number, opened, buffer_size, path.full);
+  entry.append = append;
+  if (!opened.locked && !wait_for_lock(entry.handle, platform::lock_deadline())) {
     close_and_drop(&entry);
     frame::raise_error(70);
   }
-  if (platform::DeviceInfo info = os().device_info(handle); info.character_device)
+  if (platform::DeviceInfo info = os().device_info(entry.handle); info.character_device)
     make_device_entry(entry, info);
   else if (append)
     seek_end_of_text(entry);
@@ -417,26 +440,8 @@ void close_files(std::span<const int> numbers) {
 void close_all() {
   deselect();
   std::optional<frame::RunError> failure = close_every_entry();
-  unlock_directory();
+  abort_write_step();
   if (failure) throw *failure;
-}
-
-// A directory that cannot be opened or locked (no locks on its file system) is
-// used without the lock.
-void lock_directory() {
-  if (state.directory_handle >= 0) return;
-  FileResult opened = os().open_directory();
-  if (!opened.ok()) return;
-  state.directory_handle = static_cast<int>(opened.value);
-  if (locked(state.directory_handle)) return;
-  unlock_directory();
-  frame::raise_error(70);
-}
-
-void unlock_directory() {
-  if (state.directory_handle < 0) return;
-  os().close(state.directory_handle);
-  state.directory_handle = -1;
 }
 
 }  // namespace tallygen::files

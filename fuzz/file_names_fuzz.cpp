@@ -51,9 +51,12 @@ FileResult fake_write(int, const std::uint8_t*, std::size_t count) {
 }
 FileResult fake_read(int, std::uint8_t*, std::size_t) { return {}; }
 FileResult fake_seek(int, long long) { return {}; }
-FileResult fake_create(const char*) { return {99, platform::FileFailure::none}; }
+FileResult fake_create(const char*, platform::FileAccess) {
+  return {99, platform::FileFailure::none};
+}
+FileResult fake_flush_directory(const char*, int) { return {}; }
 platform::DeviceInfo disk_file(int) { return {}; }
-FileResult fake_lock(int) { return {1, platform::FileFailure::none}; }
+FileResult fake_lock(int, platform::Deadline) { return {1, platform::FileFailure::none}; }
 
 platform::FileOps fake_ops() {
   platform::FileOps ops = platform::real_file_ops;
@@ -66,6 +69,8 @@ platform::FileOps fake_ops() {
   ops.size = ok;
   ops.truncate = ok;
   ops.device_info = disk_file;
+  ops.flush = ok;
+  ops.flush_directory = fake_flush_directory;
   ops.set_raw = ok;
   ops.current_directory = fake_current_directory;
   ops.lock = fake_lock;

@@ -1,6 +1,7 @@
 #include "platform/os_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,16 +47,19 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+std::string directory_of(const char* path) {
+  std::string directory(path);
+  auto slash = directory.rfind('/');
+  if (slash == std::string::npos) return ".";
+  directory.resize(slash == 0 ? 1 : slash);
+  return directory;
+}
+
 // ENOENT means a missing file when the file's directory exists, else a
 // missing directory on the path.
 FileFailure missing_name(const char* path) {
-  std::string directory(path);
-  auto slash = directory.rfind('/');
-  if (slash == std::string::npos)
-    directory.assign(1, '.');
-  else
-    directory.resize(slash == 0 ? 1 : slash);
-  return is_directory(directory) ? FileFailure::file_missing : FileFailure::directory_missing;
+  return is_directory(directory_of(path)) ? FileFailure::file_missing
+                                          : FileFailure::directory_missing;
 }
 
 bool is_odd_kind(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISBLK(mode); }
@@ -71,8 +75,9 @@ FileResult open_failure(const char* path) {
   return failure(classify(error));
 }
 
-// O_NONBLOCK: opening a FIFO never waits for a reader. Only a disk file or a
-// character device is kept, and the device goes back to waiting transfers.
+// O_NONBLOCK: opening a FIFO never waits for a reader, and a character
+// device that takes no output is waited for with the signals watched. Only a
+// disk file or a character device is kept.
 FileResult open_file(const char* path, int flags, mode_t permissions = 0) {
   int fd;
   do fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, permissions);
@@ -83,15 +88,33 @@ FileResult open_file(const char* path, int flags, mode_t permissions = 0) {
     ::close(fd);
     return failure(FileFailure::not_a_file);
   }
-  if (S_ISCHR(info.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return success(fd);
 }
 
+int access_flags(FileAccess access) { return access == FileAccess::read_write ? O_RDWR : O_WRONLY; }
+
 FileResult real_open_existing(const char* path, FileAccess access) {
-  return open_file(path, access == FileAccess::read_write ? O_RDWR : O_WRONLY);
+  return open_file(path, access_flags(access));
 }
 
-FileResult real_create(const char* path) { return open_file(path, O_WRONLY | O_CREAT, 0666); }
+FileResult real_create(const char* path, FileAccess access) {
+  return open_file(path, access_flags(access) | O_CREAT, 0666);
+}
+
+FileResult real_create_temporary(const char* path) {
+  ::unlink(path);
+  return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+}
+
+FileResult real_remove(const char* path) {
+  if (::unlink(path) != 0) return last_failure();
+  return success(0);
+}
+
+FileResult real_rename(const char* from, const char* to) {
+  if (::rename(from, to) != 0) return last_failure();
+  return success(0);
+}
 
 FileResult real_close(int handle) {
   // Linux frees the descriptor even when close is interrupted.
@@ -99,14 +122,30 @@ FileResult real_close(int handle) {
   return last_failure();
 }
 
+// A device that takes nothing now is waited for, with the signals watched;
+// once the program ends because of a signal it is not waited for any more.
 FileResult real_write(int handle, const std::uint8_t* bytes, std::size_t count) {
-  ssize_t written;
-  do written = ::write(handle, bytes, count);
-  while (written < 0 && errno == EINTR);
-  if (written >= 0) return success(written);
-  // A full disk or a file at its size limit writes nothing: a short write.
-  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return success(0);
-  return last_failure();
+  std::size_t total = 0;
+  while (total < count) {
+    ssize_t written = ::write(handle, bytes + total, count - total);
+    if (written > 0) {
+      total += static_cast<std::size_t>(written);
+      continue;
+    }
+    if (written == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!output_may_wait()) break;
+      if (wait_for(handle, POLLOUT, -1) == Ready::signal)
+        return {static_cast<long long>(total), FileFailure::interrupted};
+      continue;
+    }
+    // A full disk or a file at its size limit takes no more: a short write.
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
+    if (total > 0) break;  // the failure shows again at the next write
+    return last_failure();
+  }
+  return success(static_cast<long long>(total));
 }
 
 FileResult real_read(int handle, std::uint8_t* bytes, std::size_t count) {
@@ -152,6 +191,62 @@ DeviceInfo real_device_info(int handle) {
 // Linux translates nothing on a device that would need switching off.
 FileResult real_set_raw(int) { return success(0); }
 
+// A device or a file system that keeps nothing to flush says EINVAL or ENOTSUP.
+bool nothing_to_flush(int error) {
+  return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+FileResult flush_result(int result) {
+  if (result == 0 || nothing_to_flush(errno)) return success(0);
+  if (errno == ENOSPC || errno == EDQUOT) return failure(FileFailure::disk_full);
+  return last_failure();
+}
+
+FileResult real_flush(int handle) {
+  int result;
+  do result = ::fdatasync(handle);
+  while (result != 0 && errno == EINTR);
+  return flush_result(result);
+}
+
+// A directory that the run may write and search but not read cannot be
+// opened: its file system is flushed instead.
+FileResult real_flush_directory(const char* path, int handle) {
+  int directory = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return flush_result(::syncfs(handle));
+  int result;
+  do result = ::fsync(directory);
+  while (result != 0 && errno == EINTR);
+  FileResult flushed = flush_result(result);
+  ::close(directory);
+  return flushed;
+}
+
+FileIdentity real_identity(const char* path, int handle) {
+  struct stat named {
+  }, followed{}, opened{};
+  FileIdentity identity;
+  if (::fstat(handle, &opened) != 0 || ::stat(path, &followed) != 0) return identity;
+  identity.named = followed.st_dev == opened.st_dev && followed.st_ino == opened.st_ino;
+  if (::lstat(path, &named) != 0) return identity;
+  // A path that is no link names what it names itself.
+  identity.replaceable = identity.named && S_ISREG(named.st_mode) && named.st_nlink == 1;
+  identity.mode = named.st_mode & 07777;
+  identity.owner = named.st_uid;
+  identity.group = named.st_gid;
+  return identity;
+}
+
+// The owner first: changing it clears the set-user and set-group bits.
+bool real_take_identity(int handle, const FileIdentity& identity) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return false;
+  if ((info.st_uid != identity.owner || info.st_gid != identity.group) &&
+      ::fchown(handle, identity.owner, identity.group) != 0)
+    return false;
+  return ::fchmod(handle, identity.mode) == 0;
+}
+
 bool real_current_directory(std::string& path) {
   std::string buffer(256, '\0');
   for (;;) {
@@ -167,17 +262,22 @@ bool real_current_directory(std::string& path) {
 void* real_allocate(std::size_t size) { return std::malloc(size); }
 void real_release(void* block) { std::free(block); }
 
+long long now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // Tries without waiting and, while another process holds the lock, looks again
-// after a pause that grows to 16 ms, until lock_wait_ms have passed.
-FileResult real_lock(int handle) {
-  using Clock = std::chrono::steady_clock;
-  const auto give_up = Clock::now() + std::chrono::milliseconds(lock_wait_ms);
+// after a pause that grows to 16 ms, until the deadline.
+FileResult real_lock(int handle, Deadline deadline) {
   for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 16)) {
     if (::flock(handle, LOCK_EX | LOCK_NB) == 0) return success(1);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return success(0);  // no locks here (ENOLCK, EOPNOTSUPP, ...)
-    if (Clock::now() >= give_up) return failure(FileFailure::sharing_refused);
-    if (wait_for(-1, 0, pause_ms) == Ready::signal) return failure(FileFailure::interrupted);
+    const long long left = deadline - now_ms();
+    if (left <= 0) return failure(FileFailure::sharing_refused);
+    if (wait_for(-1, 0, static_cast<int>(std::min<long long>(pause_ms, left))) == Ready::signal)
+      return failure(FileFailure::interrupted);
   }
 }
 
@@ -194,6 +294,9 @@ const FileOps* active = &real_file_ops;
 const FileOps real_file_ops = {
     real_open_existing,
     real_create,
+    real_create_temporary,
+    real_remove,
+    real_rename,
     real_close,
     real_write,
     real_read,
@@ -201,6 +304,10 @@ const FileOps real_file_ops = {
     real_size,
     real_truncate,
     real_device_info,
+    real_flush,
+    real_flush_directory,
+    real_identity,
+    real_take_identity,
     real_set_raw,
     real_current_directory,
     real_allocate,
@@ -210,6 +317,7 @@ const FileOps real_file_ops = {
 };
 
 const FileOps& file_ops() { return *active; }
+Deadline lock_deadline() { return now_ms() + lock_wait_ms; }
 void set_file_ops(const FileOps* ops) { active = ops ? ops : &real_file_ops; }
 
 }  // namespace tallygen::platform

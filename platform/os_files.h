@@ -19,6 +19,7 @@ enum class FileFailure : std::uint8_t {
   write_protected,  // the file system is read-only
   not_a_file,       // a FIFO, a socket or a block device: no file to write text to
   interrupted,      // a signal was noted while the call waited
+  disk_full,        // a flush found no room for what was written
   other,
 };
 
@@ -37,16 +38,39 @@ struct DeviceInfo {
   bool console_output = false;
 };
 
+// What an existing file is, for deciding whether a new version may take its
+// name by a rename: only a regular file with one link, the one that the
+// handle opened, and not a symbolic link.
+struct FileIdentity {
+  bool named = false;  // the path, links followed, names the handle's file
+  bool replaceable = false;
+  unsigned mode = 0;  // the permission bits
+  unsigned owner = 0, group = 0;
+};
+
+// A point in time of the monotonic clock, in milliseconds.
+using Deadline = long long;
+
 struct FileOps {
   // Opens an existing file, without waiting for anything (a FIFO with no
   // reader); a FIFO, a socket or a block device is refused as not_a_file.
   FileResult (*open_existing)(const char* path, FileAccess access);
   // Creates the file empty when it is missing (an existing one is left as it
-  // is) and returns a handle open for writing. Names are taken from the
-  // current directory, however deep it lies.
-  FileResult (*create)(const char* path);
+  // is) and returns a handle open with the access asked for, whatever the
+  // permission bits the umask gives it. Names are taken from the current
+  // directory, however deep it lies.
+  FileResult (*create)(const char* path, FileAccess access);
+  // Creates a new empty file for writing only, after removing one of that
+  // name left behind (never following a link).
+  FileResult (*create_temporary)(const char* path);
+  FileResult (*remove)(const char* path);
+  // Gives `to` the file named `from`, in one step: `to` names the old file or
+  // the new one, never neither.
+  FileResult (*rename)(const char* from, const char* to);
   FileResult (*close)(int handle);
   // The value is the number of bytes written; a full disk is a short count.
+  // A device that takes no output now is waited for, and a signal noted
+  // meanwhile ends the call as interrupted, with the count written before.
   FileResult (*write)(int handle, const std::uint8_t* bytes, std::size_t count);
   // The value is the number of bytes read, 0 at the end of the file.
   FileResult (*read)(int handle, std::uint8_t* bytes, std::size_t count);
@@ -55,6 +79,19 @@ struct FileOps {
   // Cuts the file at the handle's current position.
   FileResult (*truncate)(int handle);
   DeviceInfo (*device_info)(int handle);
+  // Puts what was written through the handle on stable storage; a file that
+  // cannot be flushed (a device) counts as flushed.
+  FileResult (*flush)(int handle);
+  // Puts the directory that holds `path` on stable storage, names created and
+  // renamed in it included. A directory that cannot be opened is flushed with
+  // its whole file system, through `handle`, a file on it.
+  FileResult (*flush_directory)(const char* path, int handle);
+  // Whether the file named `path`, opened as `handle`, may be replaced by a
+  // rename, and its permission bits and owner.
+  FileIdentity (*identity)(const char* path, int handle);
+  // Gives the file of `handle` the permission bits and owner of `identity`;
+  // false when the owner cannot be given.
+  bool (*take_identity)(int handle, const FileIdentity& identity);
   // Switches a character device to untranslated transfer.
   FileResult (*set_raw)(int handle);
   // The current directory's path as the system reports it; false when it cannot.
@@ -62,16 +99,18 @@ struct FileOps {
   // Memory for a file entry and its buffer; nullptr when there is none.
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
-  // An exclusive advisory lock on the handle until it is closed, waited for up
-  // to lock_wait_ms: the value 1 when it is held, 0 where the file system has
-  // no locks (the handle is used without one); sharing_refused when another
-  // process keeps it, interrupted when a signal is noted meanwhile.
-  FileResult (*lock)(int handle);
+  // An exclusive advisory lock on the handle until it is closed, waited for
+  // until the deadline: the value 1 when it is held, 0 where the file system
+  // has no locks (the handle is used without one); sharing_refused when
+  // another process keeps it, interrupted when a signal is noted meanwhile.
+  FileResult (*lock)(int handle, Deadline deadline);
   // A handle of the current directory itself, for locking it.
   FileResult (*open_directory)();
 };
 
 inline constexpr int lock_wait_ms = 10'000;
+// lock_wait_ms from now.
+Deadline lock_deadline();
 
 // The real calls.
 extern const FileOps real_file_ops;

@@ -44,7 +44,7 @@ using test::hex;
 // ---- Counting and fault-injecting file operations ---------------------------
 
 struct Calls {
-  int writes = 0, truncates = 0, reads = 0, sizes = 0;
+  int writes = 0, truncates = 0, reads = 0, sizes = 0, flushes = 0, directory_flushes = 0;
   int open_handles = 0;  // handles the layer holds (opened or created, not yet closed)
   std::vector<std::size_t> write_sizes;
   std::string written;  // every byte handed to a successful write
@@ -63,6 +63,11 @@ struct Faults {
   FileFailure truncate = FileFailure::none;
   FileFailure raw = FileFailure::none;
   FileFailure lock = FileFailure::none;
+  FileFailure create_temporary = FileFailure::none;
+  FileFailure rename = FileFailure::none;
+  FileFailure flush = FileFailure::none;
+  FileFailure flush_directory = FileFailure::none;
+  FileFailure open_directory = FileFailure::none;
   bool no_locks = false;  // the file system offers no locks
   bool console = false;   // a character device reports the console output bit
   bool no_memory = false;
@@ -79,67 +84,88 @@ FileResult counted_handle(FileResult result) {
   return result;
 }
 
-const platform::FileOps test_ops = {
-    [](const char* path, platform::FileAccess access) {
-      FileFailure fault = access == platform::FileAccess::write_only ? faults.open_write_only
-                                                                     : faults.open_read_write;
-      if (fault != FileFailure::none) return failed(fault);
-      return counted_handle(real.open_existing(path, access));
-    },
-    [](const char* path) {
-      if (faults.create != FileFailure::none) return failed(faults.create);
-      return counted_handle(real.create(path));
-    },
-    [](int handle) {
-      --calls.open_handles;
-      FileResult result = real.close(handle);
-      return faults.close != FileFailure::none ? failed(faults.close) : result;
-    },
-    [](int handle, const std::uint8_t* bytes, std::size_t count) {
-      ++calls.writes;
-      calls.write_sizes.push_back(count);
-      if (faults.write != FileFailure::none) return failed(faults.write);
-      if (faults.write_limit >= 0)
-        count = std::min(count, static_cast<std::size_t>(faults.write_limit));
-      FileResult result = real.write(handle, bytes, count);
-      if (result.ok()) calls.written.append(reinterpret_cast<const char*>(bytes), result.value);
-      return result;
-    },
-    [](int handle, std::uint8_t* bytes, std::size_t count) {
-      ++calls.reads;
-      if (faults.read != FileFailure::none) return failed(faults.read);
-      return real.read(handle, bytes, count);
-    },
-    real.seek,
-    [](int handle) {
-      ++calls.sizes;
-      if (faults.size != FileFailure::none) return failed(faults.size);
-      return real.size(handle);
-    },
-    [](int handle) {
-      ++calls.truncates;
-      if (faults.truncate != FileFailure::none) return failed(faults.truncate);
-      return real.truncate(handle);
-    },
-    [](int handle) {
-      platform::DeviceInfo info = real.device_info(handle);
-      if (info.character_device) info.console_output = faults.console;
-      return info;
-    },
-    [](int handle) {
-      if (faults.raw != FileFailure::none) return failed(faults.raw);
-      return real.set_raw(handle);
-    },
-    real.current_directory,
-    [](std::size_t size) { return faults.no_memory ? nullptr : real.allocate(size); },
-    real.release,
-    [](int handle) {
-      if (faults.lock != FileFailure::none) return failed(faults.lock);
-      if (faults.no_locks) return FileResult{0, FileFailure::none};
-      return real.lock(handle);
-    },
-    [] { return counted_handle(real.open_directory()); },
-};
+platform::FileOps make_test_ops() {
+  platform::FileOps ops = real;
+  ops.open_existing = [](const char* path, platform::FileAccess access) {
+    FileFailure fault = access == platform::FileAccess::write_only ? faults.open_write_only
+                                                                   : faults.open_read_write;
+    if (fault != FileFailure::none) return failed(fault);
+    return counted_handle(real.open_existing(path, access));
+  };
+  ops.create = [](const char* path, platform::FileAccess access) {
+    if (faults.create != FileFailure::none) return failed(faults.create);
+    return counted_handle(real.create(path, access));
+  };
+  ops.create_temporary = [](const char* path) {
+    if (faults.create_temporary != FileFailure::none) return failed(faults.create_temporary);
+    return counted_handle(real.create_temporary(path));
+  };
+  ops.rename = [](const char* from, const char* to) {
+    if (faults.rename != FileFailure::none) return failed(faults.rename);
+    return real.rename(from, to);
+  };
+  ops.close = [](int handle) {
+    --calls.open_handles;
+    FileResult result = real.close(handle);
+    return faults.close != FileFailure::none ? failed(faults.close) : result;
+  };
+  ops.write = [](int handle, const std::uint8_t* bytes, std::size_t count) {
+    ++calls.writes;
+    calls.write_sizes.push_back(count);
+    if (faults.write != FileFailure::none) return failed(faults.write);
+    if (faults.write_limit >= 0)
+      count = std::min(count, static_cast<std::size_t>(faults.write_limit));
+    FileResult result = real.write(handle, bytes, count);
+    if (result.ok()) calls.written.append(reinterpret_cast<const char*>(bytes), result.value);
+    return result;
+  };
+  ops.read = [](int handle, std::uint8_t* bytes, std::size_t count) {
+    ++calls.reads;
+    if (faults.read != FileFailure::none) return failed(faults.read);
+    return real.read(handle, bytes, count);
+  };
+  ops.size = [](int handle) {
+    ++calls.sizes;
+    if (faults.size != FileFailure::none) return failed(faults.size);
+    return real.size(handle);
+  };
+  ops.truncate = [](int handle) {
+    ++calls.truncates;
+    if (faults.truncate != FileFailure::none) return failed(faults.truncate);
+    return real.truncate(handle);
+  };
+  ops.device_info = [](int handle) {
+    platform::DeviceInfo info = real.device_info(handle);
+    if (info.character_device) info.console_output = faults.console;
+    return info;
+  };
+  ops.flush = [](int handle) {
+    ++calls.flushes;
+    if (faults.flush != FileFailure::none) return failed(faults.flush);
+    return real.flush(handle);
+  };
+  ops.flush_directory = [](const char* path, int handle) {
+    ++calls.directory_flushes;
+    if (faults.flush_directory != FileFailure::none) return failed(faults.flush_directory);
+    return real.flush_directory(path, handle);
+  };
+  ops.set_raw = [](int handle) {
+    if (faults.raw != FileFailure::none) return failed(faults.raw);
+    return real.set_raw(handle);
+  };
+  ops.allocate = [](std::size_t size) { return faults.no_memory ? nullptr : real.allocate(size); };
+  ops.lock = [](int handle, platform::Deadline deadline) {
+    if (faults.lock != FileFailure::none) return failed(faults.lock);
+    if (faults.no_locks) return FileResult{0, FileFailure::none};
+    return real.lock(handle, deadline);
+  };
+  ops.open_directory = [] {
+    if (faults.open_directory != FileFailure::none) return failed(faults.open_directory);
+    return counted_handle(real.open_directory());
+  };
+  return ops;
+}
+const platform::FileOps test_ops = make_test_ops();
 
 // ---- Helpers -------------------------------------------------------------------
 
@@ -558,9 +584,6 @@ TEST_F(Files, OpenFailuresLeaveTheNumberFreeAndNoHandleOpen) {
        mode_append, false, 67},
       {"creating refused", [] { faults.create = FileFailure::access_refused; }, mode_output, false,
        75},
-      {"missing again after creating",
-       [] { faults.open_write_only = faults.open_read_write = FileFailure::file_missing; },
-       mode_output, false, 53},
       {"sharing refusal", [] { faults.open_write_only = FileFailure::sharing_refused; },
        mode_output, true, 70},
       {"access refused", [] { faults.open_write_only = FileFailure::access_refused; }, mode_output,
@@ -706,8 +729,9 @@ TEST_F(Files, RealRefusalsAreClassified) {
     EXPECT_EQ(real.open_existing(c.path, FileAccess::write_only).failure, c.failure) << c.path;
     EXPECT_EQ(real.open_existing(c.path, FileAccess::read_write).failure, c.failure) << c.path;
   }
-  EXPECT_EQ(real.create("NODIR/NEW").failure, FileFailure::directory_missing);
-  EXPECT_EQ(real.create("ADIR").failure, FileFailure::access_refused);
+  EXPECT_EQ(real.create("NODIR/NEW", FileAccess::write_only).failure,
+            FileFailure::directory_missing);
+  EXPECT_EQ(real.create("ADIR", FileAccess::write_only).failure, FileFailure::access_refused);
 }
 
 // A FIFO (with or without a reader), a socket and a block device are no files
@@ -729,7 +753,7 @@ TEST_F(Files, OddKindsOfFileAreRefusedWithoutWaiting) {
         << path;
     EXPECT_EQ(real.open_existing(path, FileAccess::read_write).failure, FileFailure::not_a_file)
         << path;
-    EXPECT_EQ(real.create(path).failure, FileFailure::not_a_file) << path;
+    EXPECT_EQ(real.create(path, FileAccess::write_only).failure, FileFailure::not_a_file) << path;
   }
   ::close(reader);
   ::close(socket);
@@ -756,22 +780,33 @@ TEST_F(Files, EachFileIsLockedFromOpenToClose) {
   EXPECT_EQ(dir.read("VOTE"), "A\r\n");
 }
 
-TEST_F(Files, TheDirectoryIsLockedUntilUnlockedOrClosedAll) {
-  lock_directory();
-  EXPECT_TRUE(locked_elsewhere("."));
-  unlock_directory();
-  EXPECT_FALSE(locked_elsewhere("."));
-  lock_directory();
-  close_all();
-  EXPECT_FALSE(locked_elsewhere("."));
+const StepFile list_and_two_files[] = {
+    {"VOTE", mode_append}, {"VOTE.U7", mode_output}, {"VOTE.S7", mode_output}};
+
+// The directory and every file that exists, from the step's start to its end
+// (or to the close all of the program's end).
+TEST_F(Files, TheWriteStepLocksTheDirectoryAndEachFileUntilItEnds) {
+  dir.write("VOTE", "old\r\n");
+  dir.write("VOTE.S7", "x");
+  const char* locked_paths[] = {".", "VOTE", "VOTE.S7"};
+  for (bool by_close_all : {false, true}) {
+    begin_write_step(list_and_two_files);
+    for (const char* path : locked_paths) EXPECT_TRUE(locked_elsewhere(path)) << path;
+    by_close_all ? close_all() : end_write_step();
+    for (const char* path : locked_paths) EXPECT_FALSE(locked_elsewhere(path)) << path;
+  }
+  EXPECT_FALSE(fs::exists("VOTE.U7"));
 
   faults.lock = FileFailure::sharing_refused;  // another run kept it for 10 seconds
-  EXPECT_EQ(error_of([] { lock_directory(); }), 70);
+  EXPECT_EQ(error_of([] { begin_write_step(list_and_two_files); }), 70);
+  close_all();
   EXPECT_FALSE(locked_elsewhere("."));
   faults.lock = FileFailure::none;
   faults.no_locks = true;
-  EXPECT_EQ(error_of([] { lock_directory(); }), 0);
-  unlock_directory();
+  EXPECT_EQ(error_of([] { begin_write_step(list_and_two_files); }), 0);
+  end_write_step();
+  EXPECT_EQ(dir.read("VOTE"), "old\r\n");
+  EXPECT_EQ(dir.read("VOTE.S7"), "x");
 }
 
 TEST_F(Files, AFullDeviceIsAShortWriteNotARefusal) {

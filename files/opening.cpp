@@ -1,0 +1,86 @@
+#include "files/opening.h"
+
+#include "frame/error.h"
+#include "frame/frame.h"
+
+namespace tallygen::files {
+namespace {
+
+using platform::FileAccess;
+using platform::FileFailure;
+using platform::FileResult;
+
+const platform::FileOps& os() { return platform::file_ops(); }
+
+// An access refusal. Append needs reading for its end-of-text scan: when the
+// file opens for writing only, it is closed again and 75 raised.
+[[noreturn]] void open_refused(const std::string& path, FileFailure failure, bool append) {
+  if (append) {
+    FileResult write_only = os().open_existing(path.c_str(), FileAccess::write_only);
+    if (write_only.ok()) {
+      os().close(static_cast<int>(write_only.value));
+      frame::raise_error(75);
+    }
+    failure = write_only.failure;
+  }
+  frame::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
+}
+
+// A missing file is created, and written through the handle that created it,
+// so that a umask without the owner's write bit does not lock the run out.
+OpenedHandle create(const std::string& path, FileAccess access) {
+  FileResult created = os().create(path.c_str(), access);
+  if (created.ok()) return {.handle = static_cast<int>(created.value), .created = true};
+  if (created.failure == FileFailure::no_free_entry) frame::raise_error(67);
+  if (created.failure == FileFailure::device_error) frame::raise_error(57);
+  frame::raise_error(created.failure == FileFailure::write_protected ? 70 : 75);
+}
+
+}  // namespace
+
+int refusal_error(FileFailure failure) {
+  switch (failure) {
+    case FileFailure::sharing_refused:
+    case FileFailure::write_protected: return 70;
+    case FileFailure::device_error: return 57;
+    default: return 75;
+  }
+}
+
+int flush_error(FileFailure failure) {
+  return failure == FileFailure::disk_full ? 61 : refusal_error(failure);
+}
+
+[[noreturn]] void open_failed(const std::string& path, FileFailure failure, bool append) {
+  switch (failure) {
+    case FileFailure::directory_missing: frame::raise_error(76);
+    case FileFailure::device_error: frame::raise_error(57);
+    case FileFailure::write_protected: frame::raise_error(70);
+    case FileFailure::not_a_file: frame::raise_error(75);
+    case FileFailure::access_refused:
+    case FileFailure::sharing_refused: open_refused(path, failure, append);
+    default: frame::raise_error(append ? 75 : 67);  // e.g. no free handle
+  }
+}
+
+// Output asks for writing only, append for reading and writing; no sharing or
+// locking is asked for.
+OpenedHandle open_handle(const std::string& path, bool append) {
+  FileAccess access = append ? FileAccess::read_write : FileAccess::write_only;
+  FileResult opened = os().open_existing(path.c_str(), access);
+  if (opened.ok()) return {.handle = static_cast<int>(opened.value)};
+  if (opened.failure == FileFailure::file_missing) return create(path, access);
+  open_failed(path, opened.failure, append);
+}
+
+// A signal that stops the program leaves what is open to the end's close all.
+bool wait_for_lock(int handle, platform::Deadline deadline) {
+  for (;;) {
+    FileResult result = os().lock(handle, deadline);
+    if (result.ok()) return true;
+    if (result.failure != FileFailure::interrupted) return false;
+    frame::check_signals();
+  }
+}
+
+}  // namespace tallygen::files

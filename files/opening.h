@@ -1,0 +1,36 @@
+// Opening a file's handle: the system's refusals and the errors they raise,
+// and the wait for a file's lock. Shared by the file table and the write step.
+#pragma once
+#include <string>
+
+#include "platform/os_files.h"
+
+namespace tallygen::files {
+
+// A handle for a file entry, and what the entry must know of it.
+struct OpenedHandle {
+  int handle = -1;
+  bool locked = false;        // its lock is already held
+  bool created = false;       // the file was created: its directory needs a flush
+  bool kept_by_step = false;  // the write step closes it (a new version under a temporary name)
+};
+
+// Opens the file, for append with reading and writing, for output with
+// writing only; a missing one is created. Raises the error of a refusal.
+OpenedHandle open_handle(const std::string& path, bool append);
+
+// Raises the error of an open that failed (76, 75, 70, 67, 57).
+[[noreturn]] void open_failed(const std::string& path, platform::FileFailure failure, bool append);
+
+// Waits for the handle's lock until the deadline while acting on signals;
+// false when another process kept it all the while.
+bool wait_for_lock(int handle, platform::Deadline deadline);
+
+// The error of a call that the system refused: 70 for another process's lock
+// or a read-only file system, 57 for a failed device, else 75.
+int refusal_error(platform::FileFailure failure);
+
+// The error of a flush that failed: 61 when the disk is full, else as a refusal.
+int flush_error(platform::FileFailure failure);
+
+}  // namespace tallygen::files
