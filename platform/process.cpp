@@ -197,6 +197,7 @@ bool write_all(int fd, std::string_view& bytes) {
 }
 
 void stop_waiting_for_output() { process.output_waits = false; }
+bool output_may_wait() { return process.output_waits; }
 
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }

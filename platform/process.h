@@ -22,6 +22,8 @@ bool write_all(int fd, std::string_view& bytes);
 // From now on a write that cannot go on at once drops its rest instead of
 // waiting: the program is ending because of a signal.
 void stop_waiting_for_output();
+// False once stop_waiting_for_output() was called.
+bool output_may_wait();
 // One write() that never waits, whatever the descriptor's mode: what does not
 // fit now is not written. Async-signal-safe.
 ssize_t write_now(int fd, const void* bytes, std::size_t count);
