@@ -85,7 +85,11 @@ void put_back(FileEntry& entry) {
   if (!entry.append || !entry.changed) return;
   os().seek(entry.handle, entry.append_start);
   os().truncate(entry.handle);
-  if (entry.old_end_count > 0) os().write(entry.handle, entry.old_end, entry.old_end_count);
+  for (std::size_t done = 0; done < entry.old_end_count;) {
+    FileResult written = os().write(entry.handle, entry.old_end + done, entry.old_end_count - done);
+    if (!written.ok() || written.value <= 0) break;
+    done += static_cast<std::size_t>(written.value);
+  }
   os().seek(entry.handle, entry.old_size);
   os().truncate(entry.handle);
   os().flush(entry.handle);
@@ -297,7 +301,7 @@ long long end_of_text_bytes(FileEntry& entry, long long size, std::uint8_t (&win
     while (last > 0 && window[last - 1] == 0) --last;
     if (last > 0) {
       end = start + static_cast<long long>(last);
-      if (start != window_start(end)) have = read_window(entry, window_start(end), end, window);
+      have = start == window_start(end) ? last : read_window(entry, window_start(end), end, window);
       return end;
     }
     end = start;

@@ -48,6 +48,7 @@ struct Calls {
   int open_handles = 0;  // handles the layer holds (opened or created, not yet closed)
   std::vector<std::size_t> write_sizes;
   std::string written;  // every byte handed to a successful write
+  std::string trail;    // the changes in order: T truncate, W write, F flush, R rename, D directory
 };
 
 // Each fault makes every call of its kind fail with that class.
@@ -101,6 +102,7 @@ platform::FileOps make_test_ops() {
     return counted_handle(real.create_temporary(path));
   };
   ops.rename = [](const char* from, const char* to) {
+    calls.trail += 'R';
     if (faults.rename != FileFailure::none) return failed(faults.rename);
     return real.rename(from, to);
   };
@@ -111,6 +113,7 @@ platform::FileOps make_test_ops() {
   };
   ops.write = [](int handle, const std::uint8_t* bytes, std::size_t count) {
     ++calls.writes;
+    calls.trail += 'W';
     calls.write_sizes.push_back(count);
     if (faults.write != FileFailure::none) return failed(faults.write);
     if (faults.write_limit >= 0)
@@ -131,6 +134,7 @@ platform::FileOps make_test_ops() {
   };
   ops.truncate = [](int handle) {
     ++calls.truncates;
+    calls.trail += 'T';
     if (faults.truncate != FileFailure::none) return failed(faults.truncate);
     return real.truncate(handle);
   };
@@ -141,11 +145,13 @@ platform::FileOps make_test_ops() {
   };
   ops.flush = [](int handle) {
     ++calls.flushes;
+    calls.trail += 'F';
     if (faults.flush != FileFailure::none) return failed(faults.flush);
     return real.flush(handle);
   };
   ops.flush_directory = [](const char* path, int handle) {
     ++calls.directory_flushes;
+    calls.trail += 'D';
     if (faults.flush_directory != FileFailure::none) return failed(faults.flush_directory);
     return real.flush_directory(path, handle);
   };
@@ -363,6 +369,18 @@ TEST_F(Files, AppendStartsAtTheFirstEndOfTextOfTheLast128Bytes) {
        std::string(72, 'x') + "N\r\n"},
       {"0x1A 129 bytes before the end", bytes_with(200, 71, '\x1A'), "N",
        bytes_with(200, 71, '\x1A') + "N\r\n"},
+      // NUL bytes at the very end are no text: what a crash leaves when an
+      // append's new size reached the disk before its data.
+      {"NUL bytes at the end", "AB\r\n" + std::string(18, '\0'), "C", "AB\r\nC\r\n"},
+      {"NUL bytes beyond a window", "AB\r\n" + std::string(300, '\0'), "C", "AB\r\nC\r\n"},
+      {"nothing but NUL bytes", std::string(300, '\0'), "C", "C\r\n"},
+      {"0x1A before NUL bytes",
+       std::string("A\x1A"
+                   "B") +
+           std::string(9, '\0'),
+       "N", "AN\r\n"},
+      {"a NUL byte inside the text stays", std::string("A\0B", 3), "C",
+       std::string("A\0BC\r\n", 6)},
       {"more than a buffer over a 0x1A",
        std::string(1000, 'y') + "\x1A"
                                 "zz",
@@ -807,6 +825,195 @@ TEST_F(Files, TheWriteStepLocksTheDirectoryAndEachFileUntilItEnds) {
   end_write_step();
   EXPECT_EQ(dir.read("VOTE"), "old\r\n");
   EXPECT_EQ(dir.read("VOTE.S7"), "x");
+}
+
+// ---- The write step: new versions, the commit, the way back ------------------------
+
+const StepFile subject_step[] = {{"VOTE", mode_append},
+                                 {"VOTE.U7", mode_output},
+                                 {"VOTE.S7", mode_output},
+                                 {"VOTE.P7", mode_output}};
+
+// The step as the vote files take it: U empty, S and P one line each, the
+// commit, then the list line. Stops at the first error.
+void write_subject() {
+  begin_write_step(subject_step);
+  open("VOTE.U7", mode_output);
+  close();
+  open("VOTE.S7", mode_output);
+  print_line("new s");
+  close();
+  open("VOTE.P7", mode_output);
+  print_line("new p");
+  close();
+  commit_write_step();
+  open("VOTE", mode_append);
+  print_line("[7] - new");
+  close();
+  end_write_step();
+}
+
+// The directory's names, hidden ones included.
+std::vector<std::string> names_here() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void write_old_subject(const test::TempDir& dir) {
+  dir.write("VOTE",
+            "[7] - old\r\n\x1A"
+            "stale");
+  dir.write("VOTE.U7", "old u");
+  dir.write("VOTE.S7", "old s");
+  dir.write("VOTE.P7", "old p");
+}
+
+ino_t inode_of(const char* path) {
+  struct stat info {};
+  return ::lstat(path, &info) == 0 ? info.st_ino : 0;
+}
+
+// Each file written and flushed before the next; the three renamed and their
+// directory flushed before the list is cut and written, and the list flushed.
+TEST_F(Files, TheStepFlushesEachFileAndListsTheSubjectLast) {
+  write_old_subject(dir);
+  const ino_t old_s = inode_of("VOTE.S7");
+  write_subject();
+  EXPECT_EQ(calls.trail,
+            "TF"
+            "TWF"
+            "TWF"
+            "RRRD"
+            "TWF");
+  EXPECT_EQ(dir.read("VOTE.U7"), "");
+  EXPECT_EQ(dir.read("VOTE.S7"), "new s\r\n");
+  EXPECT_EQ(dir.read("VOTE.P7"), "new p\r\n");
+  EXPECT_EQ(dir.read("VOTE"), "[7] - old\r\n[7] - new\r\n");
+  EXPECT_NE(inode_of("VOTE.S7"), old_s) << "written in place, not replaced";
+  EXPECT_EQ(names_here(), (std::vector<std::string>{"VOTE", "VOTE.P7", "VOTE.S7", "VOTE.U7"}));
+}
+
+// A new version keeps the old file's permission bits and owner, whatever the umask.
+TEST_F(Files, AReplacedFileKeepsItsPermissionBitsAndOwner) {
+  write_old_subject(dir);
+  ASSERT_EQ(::chmod("VOTE.S7", 0640), 0);
+  ASSERT_EQ(::chown("VOTE.S7", 1234, 5678), 0);
+  write_subject();
+  struct stat info {};
+  ASSERT_EQ(::stat("VOTE.S7", &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 5678u);
+}
+
+// A rename would change more than the bytes: the file is written in place,
+// through the link, into every name of the file, into the device.
+TEST_F(Files, LinksSeveralNamesAndDevicesAreWrittenInPlace) {
+  write_old_subject(dir);
+  fs::remove("VOTE.S7");
+  dir.write("TARGET", "old s");
+  fs::create_symlink("TARGET", "VOTE.S7");
+  ASSERT_EQ(::link("VOTE.P7", "P7 TOO"), 0);
+  fs::remove("VOTE.U7");
+  fs::create_symlink("/dev/null", "VOTE.U7");
+  write_subject();
+  EXPECT_TRUE(fs::is_symlink("VOTE.S7"));
+  EXPECT_TRUE(fs::is_symlink("VOTE.U7"));
+  EXPECT_EQ(dir.read("TARGET"), "new s\r\n");
+  EXPECT_EQ(dir.read("P7 TOO"), "new p\r\n");
+  EXPECT_EQ(dir.read("VOTE.P7"), "new p\r\n");
+}
+
+// Where no temporary file can be made, the file is written in place as an
+// open would write it.
+TEST_F(Files, WithoutATemporaryFileTheFileIsWrittenInPlace) {
+  write_old_subject(dir);
+  const ino_t old_s = inode_of("VOTE.S7");
+  faults.create_temporary = FileFailure::access_refused;
+  write_subject();
+  EXPECT_EQ(inode_of("VOTE.S7"), old_s);
+  EXPECT_EQ(dir.read("VOTE.S7"), "new s\r\n");
+  EXPECT_EQ(calls.trail,
+            "TF"
+            "TWF"
+            "TWF"
+            "TWF")
+      << "nothing to rename";
+}
+
+// Every failure of the step raises its error and leaves the subject's files
+// as they were (the list included), with no temporary file left behind.
+TEST_F(Files, AFailedStepLeavesTheFilesAsTheyWere) {
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    int error;
+  } cases[] = {
+      {"a short write", [] { faults.write_limit = 3; }, 61},
+      {"a refused write", [] { faults.write = FileFailure::access_refused; }, 75},
+      {"a flush that finds the disk full", [] { faults.flush = FileFailure::disk_full; }, 61},
+      {"a flush that fails", [] { faults.flush = FileFailure::device_error; }, 57},
+      {"a refused rename", [] { faults.rename = FileFailure::access_refused; }, 75},
+      {"a refused cut", [] { faults.truncate = FileFailure::access_refused; }, 75},
+  };
+  for (const Case& c : cases) {
+    write_old_subject(dir);
+    faults = {};
+    c.arrange();
+    EXPECT_EQ(error_of(write_subject), c.error) << c.what;
+    faults = {};
+    close_all();
+    EXPECT_EQ(dir.read("VOTE"),
+              "[7] - old\r\n\x1A"
+              "stale")
+        << c.what;
+    EXPECT_EQ(dir.read("VOTE.S7"), "old s") << c.what;
+    EXPECT_EQ(dir.read("VOTE.P7"), "old p") << c.what;
+    EXPECT_EQ(names_here(), (std::vector<std::string>{"VOTE", "VOTE.P7", "VOTE.S7", "VOTE.U7"}))
+        << c.what;
+  }
+}
+
+// The append fails after the subject files took their names: the list alone
+// is put back, its end mark and the bytes after it included.
+TEST_F(Files, AFailedAppendPutsTheListBack) {
+  struct Case {
+    const char* what;
+    std::string before;
+    void (*arrange)();
+    int error;
+  } cases[] = {
+      {"short write", "[3] - old\r\n", [] { faults.write_limit = 4; }, 61},
+      {"short write over a 0x1A",
+       "[3] - old\r\n\x1A"
+       "stale",
+       [] { faults.write_limit = 4; }, 61},
+      {"short write after NUL bytes", "[3] - old\r\n" + std::string(18, '\0'),
+       [] { faults.write_limit = 4; }, 61},
+      {"flush finds the disk full",
+       "[3] - old\r\n\x1A"
+       "stale",
+       [] { faults.flush = FileFailure::disk_full; }, 61},
+  };
+  for (const Case& c : cases) {
+    fs::remove("VOTE");
+    dir.write("VOTE", c.before);
+    faults = {};
+    open("VOTE", mode_append);
+    c.arrange();
+    select_for_print(4);
+    EXPECT_EQ(error_of([] {
+                print_text_and_end("[7] - new");
+                close();
+              }),
+              c.error)
+        << c.what;
+    faults = {};
+    EXPECT_EQ(hex(dir.read("VOTE")), hex(c.before)) << c.what;
+    EXPECT_FALSE(is_open(4)) << c.what;
+  }
 }
 
 TEST_F(Files, AFullDeviceIsAShortWriteNotARefusal) {
