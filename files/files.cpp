@@ -289,12 +289,13 @@ std::size_t read_window(FileEntry& entry, long long start, long long end,
 long long window_start(long long end) { return end > scan_window ? end - scan_window : 0; }
 
 // Where the text ends: NUL bytes at the end of a file are no text (a crash
-// may leave them where an append's data had not reached the disk yet).
-// Leaves the last window of the text in `window`.
+// may leave them where an append's data had not reached the disk yet, as
+// many as one append wrote). Leaves the last window of the text in `window`.
 long long end_of_text_bytes(FileEntry& entry, long long size, std::uint8_t (&window)[scan_window],
                             std::size_t& have) {
+  constexpr long long most_nul_bytes = 64 * 1024;
   long long end = size;
-  while (end > 0) {
+  while (end > 0 && size - end < most_nul_bytes) {
     const long long start = window_start(end);
     have = read_window(entry, start, end, window);
     std::size_t last = have;
@@ -307,7 +308,7 @@ long long end_of_text_bytes(FileEntry& entry, long long size, std::uint8_t (&win
     end = start;
   }
   have = 0;
-  return 0;
+  return end;
 }
 
 // The end-of-text scan of an append:
@@ -413,7 +414,7 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   else if (append)
     seek_end_of_text(entry);
   else
-    entry.cut_pending = true;
+    entry.cut_pending = !opened.created && !opened.kept_by_step;  // a new file is empty
 }
 
 // 1. A number outside 1 to 255, or not open: 52. (Every open file takes print

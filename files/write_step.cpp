@@ -128,10 +128,11 @@ std::optional<OpenedHandle> replaced(StepEntry& entry) {
   return new_version(entry, &identity);
 }
 
-// The held handle becomes the entry's, which closes it.
+// The held handle becomes the entry's, which closes it; a list made to be the
+// lock has its directory flushed like any file the run creates.
 OpenedHandle in_place(StepEntry& entry) {
   if (entry.held < 0) return open_handle(entry.path.from_here, entry.append);
-  OpenedHandle opened{.handle = entry.held, .locked = true};
+  OpenedHandle opened{.handle = entry.held, .locked = true, .created = entry.created_as_lock};
   entry.held = -1;
   return opened;
 }

@@ -881,12 +881,9 @@ TEST_F(Files, TheStepFlushesEachFileAndListsTheSubjectLast) {
   write_old_subject(dir);
   const ino_t old_s = inode_of("VOTE.S7");
   write_subject();
-  EXPECT_EQ(calls.trail,
-            "TF"
-            "TWF"
-            "TWF"
-            "RRRD"
-            "TWF");
+  // U: flushed; S, P: written, flushed; the renames and the directory; the list cut,
+  // written and flushed. A new version is empty from the start: it needs no cut.
+  EXPECT_EQ(calls.trail, "FWFWFRRRDTWF");
   EXPECT_EQ(dir.read("VOTE.U7"), "");
   EXPECT_EQ(dir.read("VOTE.S7"), "new s\r\n");
   EXPECT_EQ(dir.read("VOTE.P7"), "new p\r\n");
@@ -935,12 +932,7 @@ TEST_F(Files, WithoutATemporaryFileTheFileIsWrittenInPlace) {
   write_subject();
   EXPECT_EQ(inode_of("VOTE.S7"), old_s);
   EXPECT_EQ(dir.read("VOTE.S7"), "new s\r\n");
-  EXPECT_EQ(calls.trail,
-            "TF"
-            "TWF"
-            "TWF"
-            "TWF")
-      << "nothing to rename";
+  EXPECT_EQ(calls.trail, "TFTWFTWFTWF") << "nothing to rename";
 }
 
 // Every failure of the step raises its error and leaves the subject's files
@@ -956,7 +948,6 @@ TEST_F(Files, AFailedStepLeavesTheFilesAsTheyWere) {
       {"a flush that finds the disk full", [] { faults.flush = FileFailure::disk_full; }, 61},
       {"a flush that fails", [] { faults.flush = FileFailure::device_error; }, 57},
       {"a refused rename", [] { faults.rename = FileFailure::access_refused; }, 75},
-      {"a refused cut", [] { faults.truncate = FileFailure::access_refused; }, 75},
   };
   for (const Case& c : cases) {
     write_old_subject(dir);
@@ -996,6 +987,10 @@ TEST_F(Files, AFailedAppendPutsTheListBack) {
        "[3] - old\r\n\x1A"
        "stale",
        [] { faults.flush = FileFailure::disk_full; }, 61},
+      {"refused cut over a 0x1A",
+       "[3] - old\r\n\x1A"
+       "stale",
+       [] { faults.truncate = FileFailure::access_refused; }, 75},
   };
   for (const Case& c : cases) {
     fs::remove("VOTE");
