@@ -1011,6 +1011,17 @@ TEST_F(Files, AFailedAppendPutsTheListBack) {
   }
 }
 
+// A device or a pipe keeps nothing to flush: no error.
+TEST_F(Files, AFlushThatTheFileCannotDoIsNoError) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (int handle : {null, pipe_ends[1]}) EXPECT_TRUE(real.flush(handle).ok()) << handle;
+  ::close(null);
+  ::close(pipe_ends[0]);
+  ::close(pipe_ends[1]);
+}
+
 TEST_F(Files, AFullDeviceIsAShortWriteNotARefusal) {
   int full = ::open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
