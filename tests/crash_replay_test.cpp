@@ -1,0 +1,601 @@
+// Power cuts without a power switch: whole runs of the program are recorded
+// by strace, and their file operations replayed into a model of a disk that
+// loses what was not flushed (support/crash_disk.h), up to every crash point.
+//
+// Order rules, read off the recorded operations:
+//  1. A file written (or cut) is flushed before any other file is written or
+//     cut, and before the exit.
+//  2. A temporary file is renamed only once everything written to it is
+//     flushed.
+//  3. A change of names in the directory (a create, a rename, an unlink) is
+//     flushed (fsync of the directory, or syncfs) before the exit, and, but for
+//     the list's own creation, before the list's first write.
+//  4. The list's first write comes only when the subject files are durable:
+//     a power cut would leave each of them as the run leaves it.
+//  5. The list is cut (at its end-of-text mark, or where its NUL bytes begin)
+//     before it is written, never after.
+//  6. The list is flushed after its write, before the exit (rule 1 for the list).
+//
+// What a power cut may leave, at every crash point (before the first
+// operation and after each one):
+//  a. each of VOTE.U7, VOTE.S7 and VOTE.P7 is whole: its old bytes (or
+//     missing, as before the run) or its new ones, never torn or empty in
+//     their place;
+//  b. the list is its old bytes, its new bytes, or, only within its own
+//     append (from its first change to its flush), its old text followed by a
+//     first part of the new line or by NUL bytes;
+//  c. a list that differs from the old one comes with all three subject
+//     files new: the line appears only once the subject is whole;
+//  d. a list that names the subject already (a subject replaced) names it
+//     with its S and P files of one version: both old or both new;
+//  e. any other file is one the run did not touch, or a temporary beside a
+//     subject file;
+//  f. after the exit only the final state is possible: everything new.
+// The three subject files cannot take their names in one atomic step, so
+// while the list does not name the subject they may be any mix of whole old
+// and whole new files.
+//
+// Then the next run, after every state a power cut may leave: the program is
+// run there with a second subject (identifier 8) and must end with 0, write
+// that subject's files, and leave a list whose lines all end with CR LF, hold
+// no NUL byte, and are each a line of the list (no line glued to another),
+// the lines before the crash kept in order and the new one last.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/crash_disk.h"
+#include "support/layers.h"
+#include "support/run_program.h"
+#include "support/strace_log.h"
+#include "support/typical_run.h"
+
+namespace tallygen {
+namespace {
+
+using test::CrashDisk;
+using test::DirectoryState;
+using test::FsOp;
+using test::FsOpKind;
+using test::shown;
+
+const std::string list_name = "VOTE";
+const std::vector<std::string> subject_names = {"VOTE.U7", "VOTE.S7", "VOTE.P7"};
+const std::string new_line = "[7] - Best pizza\r\n";
+const std::string new_s_file = " 0 \r\n 0 \r\n";
+const std::string new_p_file =
+    " 2 \r\n 2 \r\nWhich pizza\r\ndo you like best\r\nCheese\r\nPepperoni\r\n";
+const std::string old_list = "[3] - Old topic\r\n";
+
+const std::vector<std::string> second_replies = {"Second topic", "1", "", "Yes", "8"};
+const std::string second_line = "[8] - Second topic";
+
+struct CrashScenario {
+  const char* name;
+  DirectoryState before{};   // the directory before the run
+  std::string list_after{};  // the list after it
+};
+
+void PrintTo(const CrashScenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+const std::vector<CrashScenario> scenarios = {
+    {"FirstRunIntoAnEmptyDirectory", {}, new_line},
+    {"ReplacingAListedSubject",
+     {{"VOTE", old_list + "[7] - Best pasta\r\n"},
+      {"VOTE.U7", "SMITH\r\n"},
+      {"VOTE.S7", " 4 \r\n 1 \r\n 0 \r\n"},
+      {"VOTE.P7", " 1 \r\n 3 \r\nWhich pasta\r\nPenne\r\nFusilli\r\nRigatoni\r\n"}},
+     old_list + "[7] - Best pasta\r\n" + new_line},
+    {"ListEndingInAnEndOfTextMarkAndStaleBytes",
+     {{"VOTE", old_list + "\x1A" + "stale bytes"}},
+     old_list + new_line},
+    {"ListEndingInNulBytes", {{"VOTE", old_list + std::string(6, '\0')}}, old_list + new_line},
+};
+
+DirectoryState state_after(const CrashScenario& scenario) {
+  DirectoryState after = scenario.before;
+  after[list_name] = scenario.list_after;
+  after["VOTE.U7"] = "";
+  after["VOTE.S7"] = new_s_file;
+  after["VOTE.P7"] = new_p_file;
+  return after;
+}
+
+DirectoryState read_directory(const std::filesystem::path& path) {
+  DirectoryState state;
+  for (const auto& entry : std::filesystem::directory_iterator(path))
+    state[entry.path().filename().string()] = test::file_text(entry.path());
+  return state;
+}
+
+std::string described(const DirectoryState& state) {
+  std::string text;
+  for (const auto& [name, bytes] : state) text += "\n      " + name + " = " + shown(bytes);
+  return state.empty() ? "\n      (no file)" : text;
+}
+
+// ---- The recorded runs ----------------------------------------------------------
+
+struct Recording {
+  test::TracedRun run{};
+  DirectoryState after{};  // the directory as the real run left it
+};
+
+// Each scenario is run under strace once, for all the tests that read it.
+const Recording& recording(const CrashScenario& scenario) {
+  static std::map<std::string, Recording> recorded;
+  auto found = recorded.find(scenario.name);
+  if (found != recorded.end()) return found->second;
+  test::TempDir dir;
+  for (const auto& [name, bytes] : scenario.before) dir.write(name, bytes);
+  Recording made;
+  made.run = test::traced_run(TALLYGEN_BINARY, dir.path, test::input_lines(test::typical_replies));
+  made.after = read_directory(dir.path);
+  return recorded.emplace(scenario.name, std::move(made)).first->second;
+}
+
+std::string operations_text(const std::vector<FsOp>& ops) {
+  std::string text;
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    text += "\n  #" + std::to_string(i) + " " + ops[i].call;
+  return text;
+}
+
+// ---- Order rules --------------------------------------------------------------------
+
+std::string name_of(const CrashDisk& disk, int file) {
+  for (const auto& [name, target] : disk.names)
+    if (target == file) return name;
+  return "a file without a name";
+}
+
+std::string change_text(const test::NameChange& change) {
+  if (change.kind == FsOpKind::rename) return "rename of " + change.name + " to " + change.to;
+  return (change.kind == FsOpKind::unlink ? "removal of " : "creation of ") + change.name;
+}
+
+bool is_list(const CrashDisk& disk, int file) {
+  auto found = disk.names.find(list_name);
+  return file >= 0 && found != disk.names.end() && found->second == file;
+}
+
+// Rules 3 and 4 at the list's first write.
+void check_list_may_be_written(const CrashDisk& disk, const DirectoryState& after,
+                               const std::string& at, std::vector<std::string>& faults) {
+  for (const test::NameChange& change : disk.unflushed_names)
+    if (change.kind != FsOpKind::open || change.name != list_name)
+      faults.push_back(at + "the list is written while the directory's " + change_text(change) +
+                       " is not flushed");
+  for (const std::string& name : subject_names) {
+    auto durable = disk.durable_names.find(name);
+    if (durable == disk.durable_names.end() ||
+        disk.files[durable->second].durable != after.at(name))
+      faults.push_back(at + "the list is written before " + name + " is durable");
+  }
+}
+
+// Rules 1, 2 and 5 before an operation; rule 3 and 6 at the exit.
+void check_before(const CrashDisk& disk, const FsOp& op, const DirectoryState& after,
+                  const std::string& at, bool& list_written, std::vector<std::string>& faults) {
+  const int file = test::file_of(disk, op.handle);
+  if (op.kind == FsOpKind::write || op.kind == FsOpKind::truncate) {
+    for (std::size_t other = 0; other < disk.files.size(); ++other)
+      if (static_cast<int>(other) != file && !disk.files[other].unflushed.empty())
+        faults.push_back(at + "comes while " + name_of(disk, static_cast<int>(other)) +
+                         " has changes not flushed");
+    if (is_list(disk, file) && op.kind == FsOpKind::truncate && list_written)
+      faults.push_back(at + "cuts the list after writing it");
+    if (is_list(disk, file) && op.kind == FsOpKind::write && !list_written) {
+      list_written = true;
+      check_list_may_be_written(disk, after, at, faults);
+    }
+  }
+  if (op.kind == FsOpKind::rename && disk.names.contains(op.name) &&
+      !disk.files[disk.names.at(op.name)].unflushed.empty())
+    faults.push_back(at + "renames a file whose bytes are not flushed");
+  if (op.kind == FsOpKind::exit) {
+    for (std::size_t other = 0; other < disk.files.size(); ++other)
+      if (!disk.files[other].unflushed.empty())
+        faults.push_back(at + "exits while " + name_of(disk, static_cast<int>(other)) +
+                         " has changes not flushed");
+    for (const test::NameChange& change : disk.unflushed_names)
+      faults.push_back(at + "exits while the directory's " + change_text(change) +
+                       " is not flushed");
+  }
+}
+
+std::vector<std::string> order_faults(const std::vector<FsOp>& ops, const CrashScenario& scenario) {
+  const DirectoryState after = state_after(scenario);
+  CrashDisk disk = test::disk_holding(scenario.before);
+  std::vector<std::string> faults;
+  bool list_written = false;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    const std::string at = "#" + std::to_string(i) + " " + ops[i].call + ": ";
+    check_before(disk, ops[i], after, at, list_written, faults);
+    if (std::string disagreement = test::replay(disk, ops[i]); !disagreement.empty())
+      faults.push_back("#" + std::to_string(i) + " " + disagreement);
+  }
+  if (!list_written) faults.push_back("the list is never written");
+  if (ops.empty() || ops.back().kind != FsOpKind::exit) faults.push_back("no exit at the end");
+  return faults;
+}
+
+// ---- Crash points ---------------------------------------------------------------------
+
+struct CrashPoint {
+  std::size_t applied = 0;  // operations done before the power cut
+  std::set<DirectoryState> states{};
+  bool in_list_append = false;  // between the list's first change and its flush
+};
+
+bool changes_list(const CrashDisk& disk, const FsOp& op) {
+  if (op.kind == FsOpKind::open) return op.name == list_name && !disk.names.contains(list_name);
+  return (op.kind == FsOpKind::write || op.kind == FsOpKind::truncate) &&
+         is_list(disk, test::file_of(disk, op.handle));
+}
+
+bool flushes_list(const CrashDisk& disk, const FsOp& op) {
+  return op.kind == FsOpKind::flush_all ||
+         (op.kind == FsOpKind::flush && is_list(disk, test::file_of(disk, op.handle)));
+}
+
+std::vector<CrashPoint> crash_points(const std::vector<FsOp>& ops, const DirectoryState& before) {
+  CrashDisk disk = test::disk_holding(before);
+  std::vector<CrashPoint> points;
+  bool in_append = false, append_done = false;
+  for (std::size_t applied = 0;; ++applied) {
+    points.push_back({applied, test::states_after_power_cut(disk), in_append});
+    if (applied == ops.size()) return points;
+    const FsOp& op = ops[applied];
+    if (!append_done && !in_append && changes_list(disk, op)) in_append = true;
+    if (in_append && flushes_list(disk, op)) {
+      in_append = false;
+      append_done = true;
+    }
+    test::replay(disk, op);
+  }
+}
+
+// ---- What a power cut may leave ---------------------------------------------------
+
+std::optional<std::string> file_in(const DirectoryState& state, const std::string& name) {
+  auto found = state.find(name);
+  if (found == state.end()) return std::nullopt;
+  return found->second;
+}
+
+// The list's bytes before its append point: up to its first 0x1A, or up to
+// the NUL bytes at its end.
+std::string list_text(const std::string& list) {
+  std::string text = list.substr(0, list.find('\x1A'));
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+bool names_subject(const std::string& list, const std::string& identifier) {
+  const std::string start = "[" + identifier + "] - ";
+  return list.starts_with(start) || list.find("\n" + start) != std::string::npos;
+}
+
+// The list's old text followed by a first part of the new line, or by NUL bytes.
+bool list_cut_short(const CrashScenario& scenario, const std::optional<std::string>& list) {
+  if (!list) return false;
+  const std::string base =
+      scenario.list_after.substr(0, scenario.list_after.size() - new_line.size());
+  if (!list->starts_with(base)) return false;
+  const std::string rest = list->substr(base.size());
+  const bool nul_bytes =
+      rest.size() <= new_line.size() && rest.find_first_not_of('\0') == std::string::npos;
+  return nul_bytes || (rest.size() < new_line.size() && new_line.starts_with(rest));
+}
+
+struct Versions {
+  bool old_version = false;
+  bool new_version = false;
+};
+
+Versions versions_of(const DirectoryState& state, const DirectoryState& before,
+                     const DirectoryState& after, const std::string& name) {
+  const auto now = file_in(state, name);
+  return {.old_version = now == file_in(before, name), .new_version = now == file_in(after, name)};
+}
+
+bool is_temporary(const std::string& name) {
+  for (const std::string& subject : subject_names)
+    if (name == "." + subject + ".tmp") return true;
+  return false;
+}
+
+std::vector<std::string> power_cut_problems(const CrashScenario& scenario,
+                                            const DirectoryState& state, bool in_list_append) {
+  std::vector<std::string> problems;
+  const DirectoryState after = state_after(scenario);
+  const auto list = file_in(state, list_name);
+  const auto list_before = file_in(scenario.before, list_name);
+  const bool list_old = list == list_before;
+  const bool list_cut =
+      !list_old && list != file_in(after, list_name) && list_cut_short(scenario, list);
+  if (!list_old && list != file_in(after, list_name) && !list_cut)
+    problems.push_back("the list is neither old, nor new, nor cut short by its append");
+  if (list_cut && !in_list_append)
+    problems.push_back("the list is cut short outside its own append");
+  std::map<std::string, Versions> versions;
+  for (const std::string& name : subject_names) {
+    versions[name] = versions_of(state, scenario.before, after, name);
+    if (!versions[name].old_version && !versions[name].new_version)
+      problems.push_back(name + " is torn: neither its old bytes nor its new ones");
+    if (!list_old && !versions[name].new_version)
+      problems.push_back("the list has changed while " + name + " is not new");
+  }
+  const Versions& s = versions["VOTE.S7"];
+  const Versions& p = versions["VOTE.P7"];
+  if (list_old && list && names_subject(*list, "7") &&
+      !((s.old_version && p.old_version) || (s.new_version && p.new_version)))
+    problems.push_back("the list names subject 7 while VOTE.S7 and VOTE.P7 are of two versions");
+  for (const auto& [name, bytes] : state)
+    if (name != list_name && !versions.contains(name) && !is_temporary(name) &&
+        file_in(scenario.before, name) != bytes)
+      problems.push_back(name + " is a file the run should not have left");
+  return problems;
+}
+
+// Problems counted by kind, each with its first example.
+struct Findings {
+  std::map<std::string, std::pair<int, std::string>> by_kind;
+  void add(const std::string& kind, const std::string& example) {
+    auto& [count, first] = by_kind[kind];
+    if (count++ == 0) first = example;
+  }
+  std::string report() const {
+    std::string text;
+    for (const auto& [kind, found] : by_kind)
+      text +=
+          "\n" + kind + " (" + std::to_string(found.first) + " states), first at " + found.second;
+    return text;
+  }
+};
+
+void print_figures(const std::string& scenario, const std::string& figures) {
+  std::cout << "[ figures  ] " << scenario << ": " << figures << std::endl;
+  ::testing::Test::RecordProperty("figures", figures);
+}
+
+struct PowerCuts {
+  Findings findings;
+  std::size_t points = 0;
+  std::size_t checked = 0;   // states, summed over the crash points
+  std::size_t distinct = 0;  // states, over all crash points
+};
+
+// Every state that a power cut at every crash point may leave, checked.
+PowerCuts power_cuts(const std::vector<FsOp>& ops, const CrashScenario& scenario) {
+  const std::vector<CrashPoint> points = crash_points(ops, scenario.before);
+  PowerCuts cuts;
+  std::set<DirectoryState> distinct;
+  for (const CrashPoint& point : points) {
+    for (const DirectoryState& state : point.states) {
+      ++cuts.checked;
+      distinct.insert(state);
+      const std::string at = "crash point " + std::to_string(point.applied) + " (after " +
+                             (point.applied ? ops[point.applied - 1].call : "nothing") +
+                             "):" + described(state);
+      for (const std::string& problem : power_cut_problems(scenario, state, point.in_list_append))
+        cuts.findings.add(problem, at);
+    }
+  }
+  for (const DirectoryState& state : points.back().states)
+    if (state != state_after(scenario))
+      cuts.findings.add("after the exit a power cut may leave more than everything new",
+                        "the end:" + described(state));
+  cuts.points = points.size();
+  cuts.distinct = distinct.size();
+  return cuts;
+}
+
+// ---- The next run ------------------------------------------------------------------
+
+// The whole lines of a list's text (a last line without its CR LF is not one).
+std::vector<std::string> whole_lines_of(const std::string& list) {
+  std::vector<std::string> lines;
+  const std::string text = list_text(list);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) return lines;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+}
+
+// A line of the list: one the directory held before, the run's or the next
+// run's, or the run's line cut short by the power cut and ended since.
+bool is_list_line(const CrashScenario& scenario, const std::string& line) {
+  const std::string run_line = new_line.substr(0, new_line.size() - 2);
+  for (const std::string& old :
+       whole_lines_of(scenario.before.contains(list_name) ? scenario.before.at(list_name) : ""))
+    if (line == old) return true;
+  return line == run_line || line == second_line ||
+         (line.size() >= 6 && run_line.starts_with(line) && line.starts_with("[7] - "));
+}
+
+std::vector<std::string> list_problems(const CrashScenario& scenario, const std::string& crashed,
+                                       const std::string& list) {
+  std::vector<std::string> problems;
+  if (list.find('\0') != std::string::npos) problems.push_back("NUL bytes are left in the list");
+  if (!list.ends_with("\r\n")) problems.push_back("the list does not end with CR LF");
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < list.size();) {
+    std::size_t end = list.find("\r\n", start);
+    if (end == std::string::npos) end = list.size();
+    lines.push_back(list.substr(start, end - start));
+    start = end + 2;
+  }
+  for (const std::string& line : lines)
+    if (!is_list_line(scenario, line))
+      problems.push_back("a line that is no line of the list (glued or broken)");
+  const std::vector<std::string> kept = whole_lines_of(crashed);
+  if (lines.size() < kept.size() + 1 || !std::equal(kept.begin(), kept.end(), lines.begin()))
+    problems.push_back("the lines before the power cut are not kept in order");
+  if (lines.empty() || lines.back() != second_line)
+    problems.push_back("the next run's line is not the last");
+  return problems;
+}
+
+// The next run in a directory left as `crashed`; `list_left` gets the list it leaves.
+std::vector<std::string> next_run_problems(const CrashScenario& scenario,
+                                           const DirectoryState& crashed, std::string& list_left) {
+  test::TempDir dir;
+  for (const auto& [name, bytes] : crashed) dir.write(name, bytes);
+  const test::RunResult result =
+      test::run_program({.input = test::input_lines(second_replies), .directory = dir.path});
+  if (result.status != 0)
+    return {"the next run ended with status " + std::to_string(result.status)};
+  std::vector<std::string> problems;
+  if (dir.read("VOTE.S8") != " 0 \r\n" || dir.read("VOTE.P8") != " 0 \r\n 1 \r\nYes\r\n")
+    problems.push_back("the next run's subject files are not as written");
+  list_left = dir.read("VOTE");
+  const auto crashed_list = file_in(crashed, list_name);
+  for (std::string& problem : list_problems(scenario, crashed_list.value_or(""), list_left))
+    problems.push_back(std::move(problem));
+  return problems;
+}
+
+// ---- The tests -------------------------------------------------------------------------
+
+class CrashReplay : public ::testing::TestWithParam<CrashScenario> {
+ protected:
+  void SetUp() override {
+    const Recording& made = recording(GetParam());
+    if (!made.run.skipped.empty()) GTEST_SKIP() << made.run.skipped;
+    ops = &made.run.ops;
+    ASSERT_EQ(made.run.status, 0) << "the recorded run failed";
+    ASSERT_TRUE(made.run.unmodelled.empty())
+        << "calls the replay does not model: " << ::testing::PrintToString(made.run.unmodelled);
+    ASSERT_EQ(made.after, state_after(GetParam()))
+        << "the recorded run left other files than expected:" << described(made.after);
+    CrashDisk disk = test::disk_holding(GetParam().before);
+    for (const FsOp& op : *ops) test::replay(disk, op);
+    ASSERT_EQ(test::current_state(disk), made.after)
+        << "the replayed log does not give what the run left; operations:" << operations_text(*ops);
+  }
+  const std::vector<FsOp>* ops = nullptr;
+};
+
+TEST_P(CrashReplay, FilesAreFlushedAndRenamedInOrder) {
+  const std::vector<std::string> faults = order_faults(*ops, GetParam());
+  std::string text;
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  EXPECT_TRUE(faults.empty()) << "order faults:" << text
+                              << "\noperations:" << operations_text(*ops);
+}
+
+TEST_P(CrashReplay, EveryPowerCutLeavesTheSubjectWholeOrUnlisted) {
+  const PowerCuts cuts = power_cuts(*ops, GetParam());
+  EXPECT_TRUE(cuts.findings.by_kind.empty())
+      << "states a power cut may leave that break the rules:" << cuts.findings.report()
+      << "\noperations:" << operations_text(*ops);
+  print_figures(GetParam().name, std::to_string(ops->size()) + " operations, " +
+                                     std::to_string(cuts.points) + " crash points, " +
+                                     std::to_string(cuts.checked) + " states checked (" +
+                                     std::to_string(cuts.distinct) + " distinct)");
+}
+
+TEST_P(CrashReplay, NextRunAfterEveryPowerCutWritesWholeLines) {
+  const CrashScenario& scenario = GetParam();
+  std::set<DirectoryState> distinct;
+  for (const CrashPoint& point : crash_points(*ops, scenario.before))
+    distinct.insert(point.states.begin(), point.states.end());
+  Findings findings;
+  std::size_t cut_lists = 0;
+  for (const DirectoryState& state : distinct) {
+    const auto list = file_in(state, list_name);
+    if (list != file_in(scenario.before, list_name) &&
+        list != file_in(state_after(scenario), list_name))
+      ++cut_lists;
+    std::string list_left;
+    for (const std::string& problem : next_run_problems(scenario, state, list_left))
+      findings.add(problem, "the state" + described(state) + "\n    which the next run left with " +
+                                list_name + " = " + shown(list_left));
+  }
+  EXPECT_TRUE(findings.by_kind.empty()) << "next runs that went wrong:" << findings.report();
+  print_figures(scenario.name, std::to_string(distinct.size()) + " next runs, " +
+                                   std::to_string(cut_lists) + " of them on a list cut short");
+}
+
+// ---- The checks themselves ---------------------------------------------------------
+
+// The recorded run with one step taken out of order or left out: each must
+// break an order rule and leave a state that a power cut makes wrong.
+struct Misordering {
+  const char* name;
+  void (*change)(std::vector<FsOp>& ops);
+  const char* order_fault;  // a part of the order fault it must give
+};
+
+std::size_t index_of(const std::vector<FsOp>& ops, std::string_view call_start) {
+  for (std::size_t i = 0; i < ops.size(); ++i)
+    if (ops[i].call.starts_with(call_start)) return i;
+  ADD_FAILURE() << "the recorded run has no " << call_start;
+  return ops.size() - 1;
+}
+
+void move_before(std::vector<FsOp>& ops, std::string_view moved, std::string_view before) {
+  const FsOp op = ops[index_of(ops, moved)];
+  ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(index_of(ops, moved)));
+  ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(index_of(ops, before)), op);
+}
+
+void leave_out(std::vector<FsOp>& ops, std::string_view call_start) {
+  ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(index_of(ops, call_start)));
+}
+
+const Misordering misorderings[] = {
+    {"a new version renamed before its flush",
+     [](std::vector<FsOp>& ops) { leave_out(ops, "fdatasync .VOTE.S7.tmp"); },
+     "renames a file whose bytes are not flushed"},
+    {"the directory not flushed after the renames",
+     [](std::vector<FsOp>& ops) { leave_out(ops, "fsync ."); },
+     "is written while the directory's rename of .VOTE.U7.tmp to VOTE.U7 is not flushed"},
+    {"the list written before the renames",
+     [](std::vector<FsOp>& ops) {
+       move_before(ops, "ftruncate VOTE", "rename .VOTE.U7.tmp");
+       move_before(ops, "write VOTE", "rename .VOTE.U7.tmp");
+     },
+     "the list is written before VOTE.U7 is durable"},
+    {"the list not flushed before the exit",
+     [](std::vector<FsOp>& ops) { leave_out(ops, "fdatasync VOTE"); },
+     "exits while VOTE has changes not flushed"},
+    {"the list cut after its write",
+     [](std::vector<FsOp>& ops) { move_before(ops, "ftruncate VOTE", "fdatasync VOTE"); },
+     "cuts the list after writing it"},
+};
+
+TEST(CrashReplayChecks, CatchEveryStepOutOfOrder) {
+  const CrashScenario& scenario = scenarios[2];  // the list is cut and written
+  const Recording& made = recording(scenario);
+  if (!made.run.skipped.empty()) GTEST_SKIP() << made.run.skipped;
+  ASSERT_EQ(made.run.status, 0);
+  for (const Misordering& misordering : misorderings) {
+    SCOPED_TRACE(misordering.name);
+    std::vector<FsOp> ops = made.run.ops;
+    misordering.change(ops);
+    std::string faults;
+    for (const std::string& fault : order_faults(ops, scenario)) faults += "\n  " + fault;
+    EXPECT_NE(faults.find(misordering.order_fault), std::string::npos) << "order faults:" << faults;
+    EXPECT_FALSE(power_cuts(ops, scenario).findings.by_kind.empty())
+        << "no power cut finds it; operations:" << operations_text(ops);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CrashReplay, ::testing::ValuesIn(scenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tallygen
