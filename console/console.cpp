@@ -77,15 +77,16 @@ void start() {
   screen::init(columns, rows);
 }
 
-// The bytes of standard input read ahead go back first: every end passes here.
+// First standard input's offset goes just after the bytes taken: every end
+// passes here.
 void restore() {
-  give_back_redirected_input();
+  leave_rest_of_redirected_input();
   suspend();
   state.ended = true;
 }
 
 void restore_emergency() {
-  give_back_redirected_input();
+  leave_rest_of_redirected_input();
   platform::terminal::restore_emergency();
   platform::restore_input_emergency();
 }

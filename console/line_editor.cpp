@@ -355,9 +355,9 @@ void act_on(Line& line, int key) {
 // ---- Keys ----
 
 // Redirected standard input, one byte a key: a regular file read in blocks,
-// anything else one byte per read (console/redirected_input.h). The bytes read
-// ahead are given back whenever a line is returned and at the end, so a script
-// can hand the rest of its input to the next program.
+// anything else one byte per read (console/redirected_input.h). A file's
+// offset moves on to the end of each line as it is taken, and at the end, so a
+// script can hand the rest of its input to the next program.
 int redirected_key(int byte) { return byte == 0 ? 254 : byte; }  // the code 0 never enters a line
 int read_redirected_byte() { return redirected_key(read_redirected_input_byte()); }
 
@@ -414,7 +414,7 @@ const KeySource& keyboard_key_source() {
 
 const KeySource& redirected_key_source() {
   static const KeySource redirected{read_redirected_byte, redirected_input_byte_waiting,
-                                    give_back_redirected_input};
+                                    leave_rest_of_redirected_input};
   return redirected;
 }
 
@@ -442,6 +442,7 @@ frame::Text read_line() {
     int key = wait_for_key(line, keys);
     if (key == key_interrupted) continue;
     if (key == key_end_of_input) {
+      leave_rest_of_redirected_input();  // the partial line counts as taken
       insert_run(line);
       show_to_end(line);
       console::flush();
@@ -449,9 +450,11 @@ frame::Text read_line() {
     }
     act_on(line, key);
   }
+  // The line is taken before it is echoed: once it shows, the next reader of
+  // the input file no longer gets it, even if the program is killed.
+  leave_rest_of_redirected_input();
   if (!console::stdout_is_console()) console::out_text(line.text);
   console::flush();
-  give_back_redirected_input();  // the dialogue goes on from the byte after the line
   return std::move(line.text);
 }
 

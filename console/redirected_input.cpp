@@ -1,5 +1,7 @@
 #include "console/redirected_input.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 
@@ -12,26 +14,55 @@ namespace {
 constexpr std::size_t block_size = 4096;
 constexpr auto relaxed = std::memory_order_relaxed;
 
-// The positions are atomics so that a dying process's handler, which gives
-// back the bytes read ahead, never sees one half changed. The bytes read
-// ahead are end - next at every moment.
+// Positions are offsets in the file (for a stream, counts of the bytes read).
+// The ones a dying process's handler uses are atomics, so that it never sees
+// one half changed.
 struct State {
   bool in_blocks = false;  // standard input is a regular file
   unsigned char block[block_size] = {};
-  std::atomic<std::size_t> next{0};  // the first byte not yet taken
-  std::atomic<std::size_t> end{0};   // past the last byte read
+  off_t block_start = 0;             // the offset of block[0]
+  off_t block_end = 0;               // past the last byte read into the block
+  std::atomic<off_t> next{0};        // the first byte not yet taken
+  std::atomic<off_t> usable_end{0};  // past the last byte that may be taken without a read
+  std::atomic<off_t> left_at{0};     // where the file's offset was last put, or found moved
 };
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<off_t>::is_always_lock_free);
 State input;
 
-// Nothing counts as read ahead while a block is read: a process that dies
-// just then gives back none of it. The count read, 0 at the end, -1 when a
-// signal was noted.
+// Where the next bytes are: just after those taken while a line is under way.
+// When nothing was taken since the offset was left, where the offset is now:
+// another reader of the same open file may have moved it, and then the bytes
+// held are dropped. -1 when the file has no offset.
+off_t next_offset() {
+  const off_t next = input.next.load(relaxed);
+  if (next != input.left_at.load(relaxed)) return next;
+  const off_t now = platform::stdin_offset();
+  if (now >= 0 && now != next) {
+    // `next` first: a handler that comes in between puts the offset where it is.
+    input.next.store(now, relaxed);
+    input.usable_end.store(now, relaxed);
+    input.left_at.store(now, relaxed);
+    input.block_start = input.block_end = now;
+  }
+  return now;
+}
+
+// Makes bytes ready to take: the rest of the block or a new block (one byte
+// of a stream). The count, 0 at the end, -1 when a signal was noted.
 long read_block() {
-  input.next.store(0, relaxed);
-  input.end.store(0, relaxed);
-  long got = platform::read_stdin(input.block, input.in_blocks ? block_size : 1);
-  if (got > 0) input.end.store(static_cast<std::size_t>(got), relaxed);
+  const off_t at = input.in_blocks ? next_offset() : input.next.load(relaxed);
+  if (at < 0) return 0;
+  if (at < input.block_end) {
+    input.usable_end.store(input.block_end, relaxed);
+    return static_cast<long>(input.block_end - at);
+  }
+  const long got = input.in_blocks ? platform::pread_stdin(input.block, block_size, at)
+                                   : platform::read_stdin(input.block, 1);
+  if (got > 0) {
+    input.block_start = at;
+    input.block_end = at + got;
+    input.usable_end.store(input.block_end, relaxed);
+  }
   return got;
 }
 
@@ -39,8 +70,10 @@ long read_block() {
 
 void start_redirected_input(bool stdin_console) {
   input.in_blocks = !stdin_console && platform::stdin_is_regular_file();
+  input.block_start = input.block_end = 0;
   input.next.store(0, relaxed);
-  input.end.store(0, relaxed);
+  input.usable_end.store(0, relaxed);
+  input.left_at.store(0, relaxed);
 }
 
 int read_redirected_input_byte() {
@@ -52,21 +85,27 @@ int read_redirected_input_byte() {
   return next_read_ahead_byte();
 }
 
-bool redirected_input_byte_waiting() { return input.next.load(relaxed) < input.end.load(relaxed); }
-
-int next_read_ahead_byte() {
-  std::size_t at = input.next.load(relaxed);
-  if (at >= input.end.load(relaxed)) return -1;
-  input.next.store(at + 1, relaxed);
-  return input.block[at];
+bool redirected_input_byte_waiting() {
+  return input.next.load(relaxed) < input.usable_end.load(relaxed);
 }
 
-// Taking them all first: a second give-back, also a dying process's that
-// comes in between, finds none.
-void give_back_redirected_input() {
-  std::size_t end = input.end.load(relaxed);
-  std::size_t taken = input.next.exchange(end, relaxed);
-  platform::give_back_stdin(end - taken);
+int next_read_ahead_byte() {
+  const off_t at = input.next.load(relaxed);
+  if (at >= input.usable_end.load(relaxed)) return -1;
+  input.next.store(at + 1, relaxed);
+  return input.block[at - input.block_start];
+}
+
+// Only bytes taken move the offset, so one that another reader moved while
+// none were taken stays where it is. The offset is put before it is noted as
+// left: a dying process's handler that comes in between puts it once more.
+void leave_rest_of_redirected_input() {
+  if (!input.in_blocks) return;
+  const off_t taken = input.next.load(relaxed);
+  input.usable_end.store(taken, relaxed);
+  if (taken == input.left_at.load(relaxed)) return;
+  platform::set_stdin_offset(taken);
+  input.left_at.store(taken, relaxed);
 }
 
 }  // namespace tallygen::console

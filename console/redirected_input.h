@@ -1,8 +1,12 @@
-// Redirected standard input, byte by byte. A regular file is read in blocks,
-// and what was read past the last byte taken is given back (its file position
-// moved back), so a script that hands the rest of its input to the next program
-// still hands it all. Pipes, FIFOs, sockets and terminals are read one byte at
-// a time: nothing past the last byte taken is consumed.
+// Redirected standard input, byte by byte. A regular file is read in blocks at
+// its offset without moving it, and the offset, which every process that has
+// the file open shares, is moved on by exactly the bytes taken: when a line
+// has been taken and at the end. So the next reader (the program after this
+// one in a script, another that reads the same file in turn) finds it just
+// after the last byte used, even after a SIGKILL. The rest of a block serves
+// the next line while the offset stays where it was left. Pipes, FIFOs,
+// sockets and terminals are read one byte at a time: nothing past the last
+// byte taken is consumed.
 #pragma once
 
 namespace tallygen::console {
@@ -20,8 +24,9 @@ bool redirected_input_byte_waiting();
 // The next byte read ahead, taken, or -1 when none is waiting (nothing is read).
 int next_read_ahead_byte();
 
-// Gives back the bytes read ahead and not taken; nothing when there are none.
-// Async-signal-safe, for a dying process too.
-void give_back_redirected_input();
+// Puts standard input's offset just after the bytes taken, leaving the rest
+// to whatever reads it next; the bytes read ahead wait until the next read
+// finds the offset still there. Async-signal-safe, for a dying process too.
+void leave_rest_of_redirected_input();
 
 }  // namespace tallygen::console

@@ -217,9 +217,18 @@ bool stdin_is_regular_file() {
   return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
-void give_back_stdin(std::size_t count) {
-  if (count > 0) ::lseek(STDIN_FILENO, -static_cast<off_t>(count), SEEK_CUR);
+long pread_stdin(unsigned char* buffer, std::size_t size, off_t offset) {
+  for (;;) {
+    if (wait_for(STDIN_FILENO, POLLIN, -1) == Ready::signal) return -1;
+    ssize_t got = ::pread(STDIN_FILENO, buffer, size, offset);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return 0;  // an unreadable standard input ends like an empty one
+  }
 }
+
+off_t stdin_offset() { return ::lseek(STDIN_FILENO, 0, SEEK_CUR); }
+
+void set_stdin_offset(off_t offset) { ::lseek(STDIN_FILENO, offset, SEEK_SET); }
 
 const char* environment(const char* name) { return std::getenv(name); }
 

@@ -37,12 +37,17 @@ void write_stderr(std::string_view bytes);
 // a signal is noted (before or while it waits; there is no gap between the two).
 long read_stdin(unsigned char* buffer, std::size_t size);
 
-// Whether standard input is a regular file (one that can be read ahead and
-// seeked back).
+// Whether standard input is a regular file (one that can be read ahead
+// without moving its offset).
 bool stdin_is_regular_file();
-// Moves standard input's file position back by `count` bytes, giving them back
-// to whatever reads it next. Async-signal-safe.
-void give_back_stdin(std::size_t count);
+// Reads up to `size` bytes of standard input, a regular file, at `offset`
+// without moving its offset (shared with every process that has it open):
+// the count, 0 at its end, -1 when a signal is noted.
+long pread_stdin(unsigned char* buffer, std::size_t size, off_t offset);
+// Standard input's offset, or -1 when it has none.
+off_t stdin_offset();
+// Puts standard input's offset at `offset`. Async-signal-safe.
+void set_stdin_offset(off_t offset);
 
 // Whether the locale's character set is UTF-8, from its name: the first of
 // LC_ALL, LC_CTYPE and LANG that is set and not empty decides, installed or not;

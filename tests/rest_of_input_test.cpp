@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -240,6 +243,228 @@ TEST_P(RestOfInputAfterASignal, InTheMiddleOfALineIsJustAfterTheKeysUsed) {
 INSTANTIATE_TEST_SUITE_P(EndingSignals, RestOfInputAfterASignal,
                          ::testing::Values(SIGTERM, SIGUSR1),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "User1"; });
+
+// ---- The file's offset while the program runs ----------------------------------
+
+// Lines of 251 bytes, a prime (so no block of 4096 ends at a line's end before
+// 251 blocks), each numbered and each refused ("a,b"): the topic is asked for
+// again and again, and every line is echoed after the prompt.
+constexpr std::size_t numbered_line_size = 251;
+
+std::string numbered_line(std::size_t number) {
+  std::string line = "a,b " + std::to_string(number) + " ";
+  line.resize(numbered_line_size - 1, 'c');
+  return line + "\r";
+}
+
+std::string numbered_lines(std::size_t count) {
+  std::string lines;
+  for (std::size_t i = 0; i < count; ++i) lines += numbered_line(i);
+  return lines;
+}
+
+// The numbers of the lines echoed to standard output, in order.
+std::vector<std::size_t> echoed_numbers(const std::string& output) {
+  std::vector<std::size_t> numbers;
+  const std::string echo = "TOPIC: ? a,b ";
+  for (auto at = output.find(echo); at != std::string::npos; at = output.find(echo, at + 1))
+    numbers.push_back(std::stoul(output.substr(at + echo.size(), 8)));
+  return numbers;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// SIGKILL gives the program no chance to put anything right, so the offset
+// must be right at every moment: at a line's end, just after the lines taken.
+// A line counts as taken just before it is echoed, and the next line is taken
+// only after its prompt has gone out. So the lines taken are exactly those
+// echoed, or one more while the output ends with the prompt. The kills come at
+// random lengths of the output, as the test reads it.
+TEST(RestOfInputFile, AfterSigkillAtAnyMomentStartsAfterTheLastLineTaken) {
+  constexpr std::size_t line_count = 4000;
+  const std::string input = numbered_lines(line_count);
+  const std::string prompt = "TOPIC: ? ";
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::size_t> kill_at(0, line_count * (numbered_line_size + 30));
+  for (int round = 0; round < 8; ++round) {
+    const std::size_t output_length = kill_at(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed at " + std::to_string(output_length) +
+                 " bytes of output");
+    TempDir dir;
+    int fd = shared_input_file(input);
+    test::StartedProgram program({.directory = dir.path, .before_exec = standard_input_from(fd)});
+    ASSERT_TRUE(test::wait_until([&] {
+      program.read_output();
+      return program.ended() || program.output().size() >= output_length;
+    }));
+    program.signal(SIGKILL);
+    ASSERT_TRUE(program.wait_for_exit(std::chrono::seconds(10)));
+    const off_t position = ::lseek(fd, 0, SEEK_CUR);
+    ::close(fd);
+    ASSERT_EQ(position % static_cast<off_t>(numbered_line_size), 0) << position;
+    const std::size_t taken = static_cast<std::size_t>(position) / numbered_line_size;
+    const std::size_t echoed = echoed_numbers(program.output()).size();
+    if (ends_with(program.output(), prompt))
+      EXPECT_TRUE(taken == echoed || taken == echoed + 1)
+          << echoed << " echoed, " << taken << " taken";
+    else
+      EXPECT_EQ(taken, echoed);
+  }
+}
+
+// The program with standard input `input` and standard output a pipe of one
+// page, which poll() finds full while it holds a byte: after each write the
+// program waits until the test has read it, so each read takes one write and
+// the test decides where the program waits.
+struct OneWriteAtATime {
+  pid_t pid = -1;
+  int output = -1;
+  std::string written;
+
+  OneWriteAtATime(int input, const std::filesystem::path& directory) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::fcntl(fds[0], F_SETPIPE_SZ, 4096) != 4096) throw std::runtime_error("F_SETPIPE_SZ");
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      ::dup2(input, 0);
+      ::dup2(fds[1], 1);
+      if (::chdir(directory.c_str()) != 0) ::_exit(126);
+      char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
+      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+      ::execve(TALLYGEN_BINARY, argv, envp);
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    output = fds[0];
+  }
+  ~OneWriteAtATime() {
+    ::close(output);
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  OneWriteAtATime(const OneWriteAtATime&) = delete;
+  OneWriteAtATime& operator=(const OneWriteAtATime&) = delete;
+
+  // The program's next write; false at the end of its output.
+  bool read_write() {
+    char buffer[8192];
+    ssize_t got = ::read(output, buffer, sizeof buffer);
+    if (got > 0) written.append(buffer, static_cast<std::size_t>(got));
+    return got > 0;
+  }
+  int status() {
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    pid = -1;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  }
+};
+
+// Reads one line as a program that reads a byte at a time takes it: up to and
+// with its carriage return.
+std::string read_line_bytewise(int fd) {
+  std::string line;
+  char byte = 0;
+  while (::read(fd, &byte, 1) == 1) {
+    line.push_back(byte);
+    if (byte == '\r') break;
+  }
+  return line;
+}
+
+// The program has taken the line it was asked for and waits to echo it (the
+// prompt's last blank, a write of its own, is still unread). Another reader of
+// the same open file takes its turn there and reads one line: the next one,
+// as a byte-by-byte reader would have left it. The program then goes on with
+// the line after it.
+TEST(RestOfInputFile, ASecondReaderTakingTurnsReadsOnWhereTheProgramLeftOff) {
+  constexpr std::size_t line_count = 12, program_line = 2, other_line = 3;
+  const std::string input = numbered_lines(line_count);
+  TempDir dir;
+  int fd = shared_input_file(input);
+  OneWriteAtATime program(fd, dir.path);
+  while (occurrences(program.written, "TOPIC: ?") <= program_line)
+    ASSERT_TRUE(program.read_write()) << hex(program.written);
+  ASSERT_TRUE(ends_with(program.written, "TOPIC: ?")) << hex(program.written);
+  int seen = 0;  // twice in a row: not a call on its way out
+  ASSERT_TRUE(test::wait_until([&] {
+    seen = test::waiting_in_poll(program.pid) ? seen + 1 : 0;
+    return seen >= 2;
+  }));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(other_line * numbered_line_size));
+  EXPECT_EQ(read_line_bytewise(fd), numbered_line(other_line));
+  while (program.read_write()) {
+  }
+  EXPECT_EQ(program.status(), 62);
+  std::vector<std::size_t> expected;
+  for (std::size_t i = 0; i < line_count; ++i)
+    if (i != other_line) expected.push_back(i);
+  EXPECT_EQ(echoed_numbers(program.written), expected);
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(input.size()));
+  ::close(fd);
+}
+
+// The bytes of standard input that a run read, from the trace strace wrote
+// (`1234  read(0, ""..., 4096) = 4096`, and the same for pread64).
+std::size_t bytes_read_from_standard_input(const std::string& trace_path) {
+  std::ifstream trace(trace_path);
+  std::size_t bytes = 0;
+  for (std::string call; std::getline(trace, call);) {
+    const auto name = call.find_first_not_of("0123456789 ");  // after the process id
+    if (name == std::string::npos) continue;
+    if (call.compare(name, 7, "read(0,") != 0 && call.compare(name, 10, "pread64(0,") != 0)
+      continue;
+    const auto result = call.rfind("= ");
+    if (result != std::string::npos) bytes += std::stoul(call.substr(result + 2));
+  }
+  return bytes;
+}
+
+// Many short lines from a file: each block is read once and its rest used for
+// the lines that follow, not read again for every line.
+TEST(RestOfInputFile, ManyShortLinesAreReadOnce) {
+  const char* strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  std::string input;
+  for (int i = 0; i < 1800; ++i) input += "a,b\r";
+  TempDir dir;
+  const std::string trace = (dir.path / "trace").string();
+  int fd = shared_input_file(input);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(fd, 0);
+    ::dup2(null, 1);
+    char* argv[] = {const_cast<char*>(strace),
+                    const_cast<char*>("-qq"),
+                    const_cast<char*>("-f"),
+                    const_cast<char*>("-s0"),
+                    const_cast<char*>("--seccomp-bpf"),
+                    const_cast<char*>("-etrace=read,pread64"),
+                    const_cast<char*>("-o"),
+                    const_cast<char*>(trace.c_str()),
+                    const_cast<char*>(TALLYGEN_BINARY),
+                    nullptr};
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    ::execve(strace, argv, envp);
+    ::_exit(127);
+  }
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  ::close(fd);
+  if (!dir.exists("trace") || dir.read("trace").empty())
+    GTEST_SKIP() << "strace could not trace here (status " << raw << ")";
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 62) << raw;
+  EXPECT_EQ(bytes_read_from_standard_input(trace), input.size());
+}
 
 }  // namespace
 }  // namespace tallygen
