@@ -44,6 +44,7 @@ struct State {
   std::atomic<void (*)()> emergency_restore_action{nullptr};
   // What each signal did before the handlers were installed, to put back at the end.
   struct sigaction found_actions[NSIG] = {};
+  sigset_t found_mask{};
   bool handlers_installed = false;
   // The fatal signals' handler runs here, so that it has room after a stack overflow.
   alignas(16) char alternate_stack[64 * 1024] = {};
@@ -102,6 +103,17 @@ void install_handler(int signal) {
   struct sigaction& found = process.found_actions[signal];
   if (!set_handler(signal, handler, handler == die_of_signal ? SA_ONSTACK : 0, &found)) return;
   if (found.sa_handler == SIG_IGN) sigaction(signal, &found, nullptr);
+}
+
+// A noted signal that the parent blocked would never be acted on: those that
+// kept their handler (one found ignored stays ignored) are let through. The
+// rest of the inherited mask stays, and all of it is put back at the end.
+void unblock_noted_signals() {
+  sigset_t noted;
+  sigemptyset(&noted);
+  for (int signal : noted_signals)
+    if (process.found_actions[signal].sa_handler != SIG_IGN) sigaddset(&noted, signal);
+  sigprocmask(SIG_UNBLOCK, &noted, &process.found_mask);
 }
 
 bool signal_noted() {
@@ -278,11 +290,13 @@ void install_signal_handlers(void (*emergency_restore)()) {
   sigaltstack(&stack, nullptr);
   if (process.handlers_installed) return;
   for (int s = 1; s < NSIG; ++s) install_handler(s);
+  unblock_noted_signals();  // after the handlers: one already pending is noted, not fatal
   process.handlers_installed = true;
 }
 
 void restore_signal_handlers() {
   if (!process.handlers_installed) return;
+  sigprocmask(SIG_SETMASK, &process.found_mask, nullptr);
   for (int s = 1; s < NSIG; ++s)
     if (!is_one_of(s, harmless_signals)) sigaction(s, &process.found_actions[s], nullptr);
   process.handlers_installed = false;

@@ -65,8 +65,9 @@ const char* environment(const char* name);
 // async-signal-safe) on a stack of its own, so even a stack overflow gets it,
 // and then ends the process as it would have. SIGPIPE and SIGXFSZ are ignored:
 // a closed output pipe is a failed write, a file at its size limit a short one.
-// A signal ignored at start stays ignored. restore_signal_handlers() puts back
-// what was found.
+// A signal ignored at start stays ignored. The noted ones are unblocked
+// whatever signal mask the program inherited; the rest of the mask stays.
+// restore_signal_handlers() puts back what was found, the mask too.
 void install_signal_handlers(void (*emergency_restore)());
 void restore_signal_handlers();
 

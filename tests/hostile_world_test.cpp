@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -478,6 +479,98 @@ TEST_P(SignalWhileReadingInput, EndsTheProgramWithoutAnotherByte) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalWhileReadingInput,
                          ::testing::Values(SignalCase{SIGTERM, 143}, SignalCase{SIGHUP, 129}),
                          signal_name);
+
+// ---- A signal mask inherited from the parent -----------------------------------
+
+// A step for the child that blocks `signals` before it runs the program, as a
+// parent that blocked them passes its mask on.
+std::function<bool()> blocking(std::vector<int> signals) {
+  return [signals] {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : signals) sigaddset(&set, s);
+    return ::sigprocmask(SIG_BLOCK, &set, nullptr) == 0;
+  };
+}
+
+// The program blocked reading in the middle of a line, as in
+// SignalWhileReadingInput.
+RunOptions reading_a_line(const TempDir& dir, std::vector<int> blocked) {
+  return {.input = input_lines({"Best pizza", "2"}) + "Which pi",
+          .directory = dir.path,
+          .input_pipe = true,
+          .before_exec = blocking(std::move(blocked))};
+}
+
+// A parent that blocked the signal (a service manager, a trap in a script) does
+// not keep the program from acting on it: it ends as with nothing blocked.
+class SignalBlockedByTheParent : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  std::string output_after_signal(std::vector<int> blocked) {
+    TempDir dir;
+    StartedProgram program(reading_a_line(dir, std::move(blocked)));
+    wait_until_blocked(program, test::reading_syscalls(), "a blocked read");
+    if (HasFatalFailure()) return {};
+    program.signal(GetParam().signal);
+    expect_ends_with(program, GetParam().status);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    return program.output();
+  }
+};
+
+TEST_P(SignalBlockedByTheParent, EndsTheProgramAsWhenNotBlocked) {
+  const std::string not_blocked = output_after_signal({});
+  const std::string blocked = output_after_signal({GetParam().signal});
+  EXPECT_EQ(hex(blocked), hex(not_blocked));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalBlockedByTheParent,
+                         ::testing::Values(SignalCase{SIGTERM, 143}, SignalCase{SIGINT, 130}),
+                         signal_name);
+
+// The signals in a /proc/PID/status mask line ("SigBlk:\t0000000000010000").
+sigset_t status_mask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  sigset_t set;
+  sigemptyset(&set);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) {
+      const unsigned long long bits = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+      for (int s = 1; s <= 64; ++s)
+        if (bits & (1ULL << (s - 1))) sigaddset(&set, s);
+    }
+  return set;
+}
+
+std::vector<int> members(const sigset_t& set) {
+  std::vector<int> signals;
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&set, s) == 1) signals.push_back(s);
+  return signals;
+}
+
+// Of an inherited mask, only the signals the program acts on are let through;
+// the others, a fatal one among them, stay blocked.
+TEST(SignalMask, OnlyTheSignalsTheProgramActsOnAreUnblocked) {
+  const std::vector<int> acted_on = {SIGINT,  SIGTERM, SIGHUP,  SIGWINCH,
+                                     SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+  const std::vector<int> others = {SIGQUIT, SIGUSR1, SIGUSR2};
+  std::vector<int> blocked = acted_on;
+  blocked.insert(blocked.end(), others.begin(), others.end());
+  TempDir dir;
+  StartedProgram program(reading_a_line(dir, blocked));
+  wait_until_blocked(program, test::reading_syscalls(), "a blocked read");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(members(status_mask(program.pid(), "SigBlk")), others);
+  program.signal(SIGUSR1);
+  ASSERT_TRUE(test::wait_until([&] {
+    const sigset_t pending = status_mask(program.pid(), "ShdPnd");
+    return sigismember(&pending, SIGUSR1) == 1;
+  })) << "SIGUSR1 did not stay pending";
+  EXPECT_FALSE(program.ended()) << "a blocked SIGUSR1 ended it";
+  program.signal(SIGTERM);
+  expect_ends_with(program, 143);
+}
 
 // ---- The directory lock --------------------------------------------------------
 
