@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "support/layers.h"
+#include "support/listing.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
 
@@ -39,85 +40,26 @@ namespace {
 using namespace std::chrono_literals;
 using test::hex;
 using test::input_lines;
+using test::Listing;
+using test::listing;
+using test::listing_at;
+using test::masked;
+using test::report;
 using test::RunOptions;
 using test::StartedProgram;
 using test::TempDir;
 
-std::string from_hex(const std::string& pairs) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < pairs.size(); i += 3)
-    bytes.push_back(static_cast<char>(std::stoi(pairs.substr(i, 2), nullptr, 16)));
-  return bytes;
-}
-
 const std::string typical_input = input_lines(test::typical_replies);
-const std::string typical_s = from_hex(test::typical_s_file);
-const std::string typical_p = from_hex(test::typical_p_file);
-const std::string typical_list = from_hex(test::typical_subject_list);
+const std::string typical_s = test::from_hex(test::typical_s_file);
+const std::string typical_p = test::from_hex(test::typical_p_file);
+const std::string typical_list = test::from_hex(test::typical_subject_list);
 
 // Standard output up to the topic prompt: the first screen.
 const std::string first_screen =
     test::typical_output.substr(0, test::typical_output.find("TOPIC: ? ") + 9);
 
-// The report of a run-time error as standard output ends with it.
-std::string report(const std::string& message) {
-  return "\r\n" + message + " in module TALLYGEN at address XXXX:XXXX\r\n";
-}
-
-// The location of every error report replaced by XXXX:XXXX, so that the rest
-// compares exactly.
-std::string masked(const std::string& output) {
-  static const std::regex location(" at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  return std::regex_replace(output, location, " at address XXXX:XXXX\r\n");
-}
-
-// What a directory holds: each name with its bytes, or the kind of special
-// file it is.
-using Listing = std::map<std::string, std::string>;
+// The kinds of special file a listing names.
 const std::string fifo = "<fifo>", socket_file = "<socket>", block_device = "<block device>";
-
-std::string entry_at(int directory, const char* name) {
-  struct stat info {};
-  if (::fstatat(directory, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return "<gone>";
-  if (S_ISFIFO(info.st_mode)) return fifo;
-  if (S_ISSOCK(info.st_mode)) return socket_file;
-  if (S_ISBLK(info.st_mode)) return block_device;
-  if (S_ISDIR(info.st_mode)) return "<directory>";
-  if (S_ISLNK(info.st_mode)) {
-    char target[256] = {};
-    ssize_t n = ::readlinkat(directory, name, target, sizeof target - 1);
-    return "<symlink " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0) + ">";
-  }
-  std::string bytes;
-  int fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<unreadable>";
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return bytes;
-}
-
-// Works by descriptor, so that a directory whose path is too long to use is listed too.
-Listing listing_at(int directory) {
-  Listing entries;
-  DIR* stream = ::fdopendir(::dup(directory));
-  if (stream == nullptr) return entries;
-  ::rewinddir(stream);
-  while (const dirent* entry = ::readdir(stream)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") entries[name] = entry_at(directory, entry->d_name);
-  }
-  ::closedir(stream);
-  return entries;
-}
-
-Listing listing(const TempDir& dir) {
-  int fd = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  Listing entries = listing_at(fd);
-  ::close(fd);
-  return entries;
-}
 
 Listing typical_files(const std::string& subject_list = typical_list) {
   return {{"VOTE.U7", ""}, {"VOTE.S7", typical_s}, {"VOTE.P7", typical_p}, {"VOTE", subject_list}};
