@@ -453,7 +453,9 @@ TEST(RestOfInputFile, ManyShortLinesAreReadOnce) {
                     const_cast<char*>(trace.c_str()),
                     const_cast<char*>(TALLYGEN_BINARY),
                     nullptr};
-    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    // LeakSanitizer cannot run under a tracer (a sanitizer build).
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
+                    const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
     ::execve(strace, argv, envp);
     ::_exit(127);
   }

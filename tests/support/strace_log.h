@@ -488,7 +488,10 @@ inline TracedRun traced_run(const std::string& program, const std::filesystem::p
       "-qq",   "-xx", "-s",
       "65536", "-e",  "trace=%file,%desc,fsync,fdatasync,syncfs,sync,rename,ftruncate,exit_group",
       "-o",    log,   program};
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  // LeakSanitizer cannot run under a tracer: a sanitizer build checks its
+  // leaks in the runs that are not traced.
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
   std::vector<char*> argv, envp;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
