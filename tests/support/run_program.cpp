@@ -78,6 +78,7 @@ StartedProgram::StartedProgram(const RunOptions& options) {
   }
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (options.capture_error_output) error_ = input_file("");
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork");
@@ -85,6 +86,11 @@ StartedProgram::StartedProgram(const RunOptions& options) {
     reset_signals();
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
+    if (error_ >= 0) ::dup2(error_, 2);
+    if (!options.output_file.empty()) {
+      int file = ::open(options.output_file.c_str(), O_WRONLY | O_CLOEXEC);
+      if (file < 0 || ::dup2(file, 1) < 0) ::_exit(before_exec_failed);
+    }
     if (options.file_size_limit) {
       rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(before_exec_failed);
@@ -107,6 +113,7 @@ StartedProgram::~StartedProgram() {
   kill_and_reap();
   close_input();
   if (output_ >= 0) ::close(output_);
+  if (error_ >= 0) ::close(error_);
 }
 
 // A program that has ended makes the write fail with EPIPE; its SIGPIPE must
@@ -157,7 +164,17 @@ bool StartedProgram::ended() {
   reaped_ = true;
   result_.by_signal = WIFSIGNALED(raw);
   result_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  collect_error_output();
   return true;
+}
+
+void StartedProgram::collect_error_output() {
+  if (error_ < 0) return;
+  result_.error_output.clear();
+  char buffer[4096];
+  ssize_t n = 0;
+  for (off_t at = 0; (n = ::pread(error_, buffer, sizeof buffer, at)) > 0; at += n)
+    result_.error_output.append(buffer, static_cast<std::size_t>(n));
 }
 
 bool StartedProgram::wait_for_exit(std::chrono::milliseconds timeout, bool read) {
@@ -190,6 +207,7 @@ void StartedProgram::kill_and_reap() {
   result_.finished = false;
   result_.by_signal = true;
   result_.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  collect_error_output();
 }
 
 bool StartedProgram::output_pipe_full() const {

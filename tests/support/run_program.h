@@ -1,5 +1,6 @@
 // Runs the tallygen binary with both standard handles redirected, in a
-// directory of the test's choosing, and collects what it wrote.
+// directory of the test's choosing, and collects what it wrote (and, when
+// asked, what it wrote to standard error).
 #pragma once
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -17,10 +18,11 @@
 namespace tallygen::test {
 
 struct RunResult {
-  std::string output;      // every byte written to standard output
-  int status = -1;         // the exit status, or 128 + signal when it died of one
-  bool finished = true;    // false: it was still running at the deadline and was killed
-  bool by_signal = false;  // it died of a signal rather than exiting
+  std::string output;        // every byte written to standard output
+  int status = -1;           // the exit status, or 128 + signal when it died of one
+  bool finished = true;      // false: it was still running at the deadline and was killed
+  bool by_signal = false;    // it died of a signal rather than exiting
+  std::string error_output;  // standard error's bytes, with capture_error_output
 };
 
 // The status of a child whose `before_exec` step failed: it never ran the program.
@@ -41,6 +43,11 @@ struct RunOptions {
   std::function<bool()> before_exec{};
   // run_program's give-up time: a child still running then is killed.
   std::chrono::milliseconds deadline = std::chrono::seconds(20);
+  // Standard error kept in RunResult::error_output instead of going to the
+  // test's own.
+  bool capture_error_output = false;
+  // Standard output opened on this file (such as /dev/full) instead of the pipe.
+  std::filesystem::path output_file{};
 };
 
 RunResult run_program(const RunOptions& options);
@@ -84,8 +91,11 @@ class StartedProgram {
   pid_t pid_ = -1;
   int input_ = -1;   // the write end of its standard input pipe
   int output_ = -1;  // the read end of its standard output pipe
+  int error_ = -1;   // the file its standard error goes to, when captured
   RunResult result_;
   bool reaped_ = false;
+
+  void collect_error_output();
 };
 
 // The system call numbers of a wait for input: read, poll and ppoll.

@@ -90,9 +90,10 @@ struct Transcript {
 
 // How the program's standard handles are connected; the terminal by default.
 struct Handles {
-  std::optional<std::string> input{};  // standard input from a file holding these bytes
-  bool output_to_file = false;         // standard output to a file, read back by output()
-  bool input_read_only = false;        // standard input the terminal opened for reading only
+  std::optional<std::string> input{};    // standard input from a file holding these bytes
+  bool output_to_file = false;           // standard output to a file, read back by output()
+  bool input_read_only = false;          // standard input the terminal opened for reading only
+  std::vector<std::string> arguments{};  // the program's command-line arguments
 };
 
 class ProgramPane {
@@ -204,6 +205,10 @@ class ProgramPane {
     std::string program = shell_quote(TALLYGEN_BINARY);
     if (!lang.empty())
       program = "env -u LC_ALL -u LC_CTYPE LANG=" + shell_quote(lang) + " " + program;
+    for (const std::string& argument : handles.arguments) {
+      program += ' ';
+      program += shell_quote(argument);
+    }
     if (handles.input) {
       notes_.write("input", *handles.input);
       program += " < " + note("input");
