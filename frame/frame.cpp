@@ -1,11 +1,11 @@
 #include "frame/frame.h"
 
 #include <csignal>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
 
+#include "frame/command_line.h"
 #include "frame/end_list.h"
 #include "frame/error.h"
 #include "frame/report.h"
@@ -37,32 +37,9 @@ State frame;
 
 const FrameConsole& console() { return frame.parts->console; }
 
-constexpr char usage[] =
-    "Usage: tallygen\n"
-    "Creates one vote subject: asks for a topic, the number of answers, the\n"
-    "question lines, the answers and a vote file identifier, then writes\n"
-    "VOTE.U<id>, VOTE.S<id> and VOTE.P<id> and appends a line to VOTE in the\n"
-    "current directory.\n"
-    "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n";
-
 constexpr char dumb_terminal_text[] =
     "tallygen: this terminal cannot move the cursor (TERM=dumb); run it in one that can,"
     " or with both standard input and standard output redirected\n";
-
-std::optional<int> answer_option(int argc, char** argv) {
-  if (argc < 2) return std::nullopt;
-  if (std::strcmp(argv[1], "--help") == 0) {
-    platform::write_stdout(usage);
-    return 0;
-  }
-  if (std::strcmp(argv[1], "--version") == 0) {
-    platform::write_stdout("tallygen " TALLYGEN_VERSION "\n");
-    return 0;
-  }
-  return std::nullopt;  // anything else is the caller's own and is ignored
-}
 
 // NO87: a value that is not empty is echoed, leading blanks skipped, before anything else.
 void echo_no87() {
@@ -221,7 +198,7 @@ bool check_signals(void (*before_break)()) {
 int program_entry(int argc, char** argv, const ProgramParts& parts) {
   platform::open_missing_standard_handles();
   frame = State{};
-  if (auto status = answer_option(argc, argv)) return *status;
+  if (auto status = answer_command_line(argc, argv)) return *status;
   echo_no87();
   if (!parts.console.can_start()) {
     platform::write_stderr(dumb_terminal_text);

@@ -64,7 +64,9 @@ struct ProgramParts {
 
 // Runs the whole program and returns its exit status: 0 after a normal end,
 // the error number after a run-time error report, 130 after a break, 128 plus
-// the signal's number after SIGTERM or SIGHUP, 1 after a start-up failure.
+// the signal's number after SIGTERM or SIGHUP, 1 after a start-up failure;
+// or, before anything else, the status of an answered or refused option
+// (frame/command_line.h).
 int program_entry(int argc, char** argv, const ProgramParts& parts);
 
 }  // namespace tallygen::frame

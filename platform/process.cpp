@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <span>
 #include <string>
@@ -186,11 +187,14 @@ ssize_t write_now(int fd, const void* bytes, std::size_t count) {
   return written;
 }
 
+namespace {
+
 // After the descriptor is found ready, at most PIPE_BUF bytes go in one write:
 // a pipe that has room takes that many without blocking. Once the program is
 // ending by a signal nothing is waited for, not even by a terminal whose
-// output was stopped after poll() found room.
-bool write_all(int fd, std::string_view& bytes) {
+// output was stopped after poll() found room. `failure` gets the errno of a
+// write that failed.
+bool write_all_noting_failure(int fd, std::string_view& bytes, int& failure) {
   while (!bytes.empty()) {
     const bool waits = process.output_waits;
     if (waits && wait_for(fd, POLLOUT, -1) == Ready::signal) return false;
@@ -201,6 +205,7 @@ bool write_all(int fd, std::string_view& bytes) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
     } else if (!waits || written == 0 ||
                (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      failure = written == 0 ? EIO : errno;
       break;  // no room now while ending, the reader is gone or the device failed
     }
   }
@@ -208,11 +213,26 @@ bool write_all(int fd, std::string_view& bytes) {
   return true;
 }
 
+}  // namespace
+
+bool write_all(int fd, std::string_view& bytes) {
+  int ignored = 0;
+  return write_all_noting_failure(fd, bytes, ignored);
+}
+
 void stop_waiting_for_output() { process.output_waits = false; }
 bool output_may_wait() { return process.output_waits; }
 
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+
+int write_stdout_checked(std::string_view bytes) {
+  int failure = 0;
+  write_all_noting_failure(STDOUT_FILENO, bytes, failure);
+  return failure;
+}
+
+const char* error_text(int error) { return std::strerror(error); }
 
 long read_stdin(unsigned char* buffer, std::size_t size) {
   for (;;) {

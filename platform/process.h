@@ -32,6 +32,11 @@ ssize_t write_now(int fd, const void* bytes, std::size_t count);
 // signal interrupts.
 void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
+// write_stdout(), and the errno of the write that failed (0 when every byte
+// went out, or a signal interrupted).
+int write_stdout_checked(std::string_view bytes);
+// The C library's description of an errno value ("No space left on device").
+const char* error_text(int error);
 
 // Reads up to `size` bytes of standard input: the count, 0 at its end, -1 when
 // a signal is noted (before or while it waits; there is no gap between the two).

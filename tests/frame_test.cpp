@@ -1,4 +1,4 @@
-// The frame: the report's bytes, the end list, the exit status, NO87 and options.
+// The frame: the report's bytes, the end list, the exit status and NO87.
 #include "frame/frame.h"
 
 #include <gtest/gtest.h>
@@ -164,31 +164,6 @@ TEST_F(FrameRun, AFailingCloseAtTheNormalEndIsReported) {
   EXPECT_EQ(run([] {}, [] { raise_error(61); }), 61);
   EXPECT_EQ(output.substr(0, 11), "\r\nDisk full");
   EXPECT_EQ(log, (std::vector<std::string>{"start", "restore"}));
-}
-
-TEST(ProgramOptions, HelpAndVersionExitZeroOthersAreIgnored) {
-  auto help = test::run_program({.arguments = {"--help"}});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("Usage: tallygen"), std::string::npos);
-  auto version = test::run_program({.arguments = {"--version"}});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.output.rfind("tallygen ", 0), 0u);
-  // Any other arguments: the run is the one without arguments, here on empty
-  // input its first screen and "Input past end of file".
-  test::TempDir plain_dir;
-  auto plain = test::run_program({.directory = plain_dir.path});
-  ASSERT_EQ(plain.status, 62);
-  ASSERT_NE(plain.output.find("TOPIC: ? "), std::string::npos);
-  const std::vector<std::string> others[] = {{"--frobnicate"}, {"x"}, {"x", "--frobnicate"}};
-  for (const std::vector<std::string>& arguments : others) {
-    std::string shown;
-    for (const std::string& argument : arguments) shown += argument + ' ';
-    SCOPED_TRACE(shown);
-    test::TempDir dir;
-    auto run = test::run_program({.arguments = arguments, .directory = dir.path});
-    EXPECT_EQ(run.status, 62);
-    EXPECT_EQ(hex(run.output), hex(plain.output));
-  }
 }
 
 TEST(No87, ValueEchoedBeforeAnythingElse) {

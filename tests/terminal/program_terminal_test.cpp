@@ -265,6 +265,20 @@ TEST(ProgramInTerminal, IdentifierWithADotIsReportedAndWritesNothing) {
   expect_nothing_written(work);
 }
 
+// A refused option is said on standard error before the terminal is touched:
+// the screen keeps what it showed, the cursor just below the two lines.
+TEST(ProgramInTerminal, RefusedOptionLeavesTheScreenAsItWas) {
+  TempDir work;
+  work.write("VOTE", test::old_subject_list);
+  ProgramPane pane(work.path, {.arguments = {"--hlep"}});
+  EXPECT_EQ(pane.wait_for_end(), 2);
+  std::vector<std::string> screen(25, "");
+  screen[0] = "tallygen: unrecognized option '--hlep'";
+  screen[1] = "Try 'tallygen --help' for more information.";
+  pane.expect_screen(screen, {{0, 2}}, "at the end,");
+  expect_nothing_written(work);
+}
+
 // A UTF-8 locale that is not installed (as often over ssh) still names a UTF-8
 // terminal: a typed e acute is one character on the screen, Backspace takes it
 // whole, a U umlaut (its second byte a C1 control) shows as itself, and the

@@ -1,0 +1,138 @@
+// The command line as a user meets it: what --help, --version and a refused
+// option write and where, the exit status, and whether the dialogue ran.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/layers.h"
+#include "support/run_program.h"
+#include "support/typical_run.h"
+
+namespace tallygen {
+namespace {
+
+using test::hex;
+using test::run_program;
+using test::TempDir;
+
+// Every run gets the typical replies, so a dialogue that starts runs to its
+// end and writes its files, and NO87, echoed only when the dialogue starts.
+struct CommandLineRun {
+  TempDir dir;
+  test::RunResult result;
+  explicit CommandLineRun(const std::vector<std::string>& arguments,
+                          const std::string& output_file = "") {
+    result = run_program({.input = test::input_lines(test::typical_replies),
+                          .environment = {"NO87=echoed"},
+                          .arguments = arguments,
+                          .directory = dir.path,
+                          .capture_error_output = true,
+                          .output_file = output_file});
+  }
+  bool wrote_nothing() const { return std::filesystem::is_empty(dir.path); }
+};
+
+std::string shown(const std::vector<std::string>& arguments) {
+  std::string text = "tallygen";
+  for (const std::string& argument : arguments) text += " '" + argument + "'";
+  return text;
+}
+
+// The version, then the copyright and the licence of LICENSE, as GNU tools
+// give theirs.
+TEST(CommandLine, VersionNamesTheProgramItsCopyrightAndItsLicence) {
+  CommandLineRun run({"--version"});
+  EXPECT_EQ(run.result.status, 0);
+  const std::string& output = run.result.output;
+  const std::size_t first_line_end = output.find('\n');
+  EXPECT_TRUE(std::regex_match(output.substr(0, first_line_end),
+                               std::regex("tallygen [0-9]+\\.[0-9]+\\.[0-9]+")))
+      << output;
+  EXPECT_EQ(output.substr(first_line_end + 1),
+            "Copyright (C) 2026 the tallygen developers\n"
+            "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
+  EXPECT_EQ(run.result.error_output, "");
+  EXPECT_TRUE(run.wrote_nothing());
+}
+
+TEST(CommandLine, OptionsAreAnsweredOrRefusedBeforeAnythingElse) {
+  const std::string help = CommandLineRun({"--help"}).result.output;
+  ASSERT_EQ(help.rfind("Usage: tallygen [OPTION]...\n", 0), 0u) << help;
+  const std::string version = CommandLineRun({"--version"}).result.output;
+  ASSERT_EQ(version.rfind("tallygen ", 0), 0u) << version;
+  const std::string dialogue = "echoed\r\n" + test::typical_output;
+  const std::string try_help = "Try 'tallygen --help' for more information.\n";
+
+  enum Answer { runs_the_dialogue, shows_help, shows_version, refuses };
+  struct Case {
+    std::vector<std::string> arguments;
+    Answer answer;
+    std::string complaint{};  // the first line on standard error, when refused
+  } cases[] = {
+      {{}, runs_the_dialogue},
+      {{"7"}, runs_the_dialogue},
+      {{"-"}, runs_the_dialogue},
+      {{"--"}, runs_the_dialogue},
+      {{"--", "--help"}, runs_the_dialogue},
+      {{"--", "-V", "--hlep"}, runs_the_dialogue},
+      {{"--help"}, shows_help},
+      {{"7", "--help"}, shows_help},
+      {{"--he"}, shows_help},
+      {{"--help", "--hlep"}, shows_help},
+      {{"--help", "--version"}, shows_help},
+      {{"x", "--version"}, shows_version},
+      {{"--vers"}, shows_version},
+      {{"--hlep"}, refuses, "tallygen: unrecognized option '--hlep'"},
+      {{"--hlep", "--help"}, refuses, "tallygen: unrecognized option '--hlep'"},
+      {{"x", "--frobnicate=1"}, refuses, "tallygen: unrecognized option '--frobnicate=1'"},
+      {{"---"}, refuses, "tallygen: unrecognized option '---'"},
+      {{"--help=all"}, refuses, "tallygen: option '--help' doesn't allow an argument"},
+      {{"--vers=2"}, refuses, "tallygen: option '--version' doesn't allow an argument"},
+      {{"-h"}, refuses, "tallygen: invalid option -- 'h'"},
+      {{"-V"}, refuses, "tallygen: invalid option -- 'V'"},
+      {{"-xyz", "--help"}, refuses, "tallygen: invalid option -- 'x'"},
+      {{"7", "-", "-1"}, refuses, "tallygen: invalid option -- '1'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.arguments));
+    CommandLineRun run(c.arguments);
+    switch (c.answer) {
+      case runs_the_dialogue:
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(hex(run.result.output), hex(dialogue));
+        EXPECT_EQ(run.result.error_output, "");
+        EXPECT_TRUE(run.dir.exists("VOTE.P7"));
+        continue;
+      case shows_help:
+      case shows_version:
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.output, c.answer == shows_help ? help : version);
+        EXPECT_EQ(run.result.error_output, "");
+        break;
+      case refuses:
+        EXPECT_EQ(run.result.status, 2);
+        EXPECT_EQ(run.result.output, "");
+        EXPECT_EQ(run.result.error_output, c.complaint + "\n" + try_help);
+        break;
+    }
+    EXPECT_TRUE(run.wrote_nothing());
+  }
+}
+
+TEST(CommandLine, AnAnswerThatCannotBeWrittenExitsOneWithTheReason) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    CommandLineRun run({option}, "/dev/full");
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.error_output, "tallygen: write error: No space left on device\n");
+    EXPECT_TRUE(run.wrote_nothing());
+  }
+}
+
+}  // namespace
+}  // namespace tallygen
