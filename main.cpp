@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
               .send = console::send,
               .discard_typeahead = console::discard_typeahead,
               .read_key = console::read_any_key,
+              .input_had_line_feeds_only = console::input_had_line_feeds_only,
           },
       .close_all_files = tallygen::files::close_all,
       .main_procedure = tallygen::app::run_dialogue,

@@ -131,6 +131,9 @@ bool read_any_key() {
 
 bool stdin_is_console() { return state.input_is_console; }
 bool stdout_is_console() { return state.output_is_console; }
+bool input_had_line_feeds_only() {
+  return !state.input_is_console && redirected_input_had_line_feeds_only();
+}
 
 void out_byte(std::uint8_t byte) {
   if (state.output_is_console)

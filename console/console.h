@@ -34,6 +34,9 @@ bool read_any_key();  // false when a signal came first
 
 bool stdin_is_console();
 bool stdout_is_console();
+// Whether redirected standard input, as far as it was read, held line feeds
+// and no carriage return (lines that end no line here).
+bool input_had_line_feeds_only();
 
 // Screen character output, following redirection.
 void out_byte(std::uint8_t byte);

@@ -25,6 +25,9 @@ struct State {
   std::atomic<off_t> next{0};        // the first byte not yet taken
   std::atomic<off_t> usable_end{0};  // past the last byte that may be taken without a read
   std::atomic<off_t> left_at{0};     // where the file's offset was last put, or found moved
+  // Among the bytes taken: a line feed, a carriage return.
+  bool took_line_feed = false;
+  bool took_carriage_return = false;
 };
 static_assert(std::atomic<off_t>::is_always_lock_free);
 State input;
@@ -74,6 +77,7 @@ void start_redirected_input(bool stdin_console) {
   input.next.store(0, relaxed);
   input.usable_end.store(0, relaxed);
   input.left_at.store(0, relaxed);
+  input.took_line_feed = input.took_carriage_return = false;
 }
 
 int read_redirected_input_byte() {
@@ -93,7 +97,14 @@ int next_read_ahead_byte() {
   const off_t at = input.next.load(relaxed);
   if (at >= input.usable_end.load(relaxed)) return -1;
   input.next.store(at + 1, relaxed);
-  return input.block[at - input.block_start];
+  const unsigned char byte = input.block[at - input.block_start];
+  if (byte == '\n') input.took_line_feed = true;
+  if (byte == '\r') input.took_carriage_return = true;
+  return byte;
+}
+
+bool redirected_input_had_line_feeds_only() {
+  return input.took_line_feed && !input.took_carriage_return;
 }
 
 // Only bytes taken move the offset, so one that another reader moved while

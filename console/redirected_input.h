@@ -24,6 +24,10 @@ bool redirected_input_byte_waiting();
 // The next byte read ahead, taken, or -1 when none is waiting (nothing is read).
 int next_read_ahead_byte();
 
+// Whether the bytes taken so far held a line feed and no carriage return: a
+// script whose lines end the Unix way, which ends no line here.
+bool redirected_input_had_line_feeds_only();
+
 // Puts standard input's offset just after the bytes taken, leaving the rest
 // to whatever reads it next; the bytes read ahead wait until the next read
 // finds the offset still there. Async-signal-safe, for a dying process too.

@@ -63,6 +63,19 @@ void key_wait() {
   console().show_new_line();
 }
 
+// Redirected input that ran out while its lines ended with a line feed alone,
+// which ends no line: one line on standard error says how lines end. It goes
+// after the end list, so that a terminal has been handed back and the line
+// lands below the report.
+constexpr int input_past_end = 62;
+constexpr char line_feed_hint[] =
+    "tallygen: answers end with a carriage return (\\r): printf 'Topic\\r2\\r...'\n";
+
+void hint_at_line_ends(const RunError& error) {
+  if (error.number == input_past_end && console().input_had_line_feeds_only())
+    platform::write_stderr(line_feed_hint);
+}
+
 int exit_status(int status) { return frame.ending_signal ? 128 + frame.ending_signal : status; }
 
 void close_all_files() { frame.parts->close_all_files(); }
@@ -106,6 +119,7 @@ int stop_with_error(const RunError& error) {
   stop(error_group | static_cast<unsigned>(error.number));
   show_error_report(error);
   finish_end_list();
+  hint_at_line_ends(error);
   return exit_status(error.number);
 }
 

@@ -53,6 +53,9 @@ struct FrameConsole {
   // when a signal came first.
   void (*discard_typeahead)();
   bool (*read_key)();
+  // Whether redirected standard input, as far as it was read, held line feeds
+  // and no carriage return.
+  bool (*input_had_line_feeds_only)();
 };
 
 // What the frame starts, runs and ends.

@@ -2,6 +2,7 @@
 // standard output and of every file it writes, and its exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,47 @@ TEST(WholeProgram, InputEndingEarlyStopsWithoutFiles) {
   EXPECT_NE(run.result.output.find("\r\nInput past end of file in module TALLYGEN at address "),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(run.dir.path));
+}
+
+// A line feed ends no line, so a script whose lines end with one alone runs
+// out at the first prompt: the same report and output as the input without its
+// line feeds, and one line on standard error that says how lines end.
+TEST(WholeProgram, InputWithLineFeedsAndNoCarriageReturnGetsAHint) {
+  const std::string hint =
+      "tallygen: answers end with a carriage return (\\r): printf 'Topic\\r2\\r...'\n";
+  struct Case {
+    std::string input;
+    bool from_a_pipe;
+    bool hinted;
+  } cases[] = {
+      {"topic\n2\nq\n", false, true},
+      {"topic\n2\nq\n", true, true},
+      {"\n", false, true},
+      {"", false, false},
+      {"topic", false, false},
+      {"topic\r\n2\r\n", false, false},
+      {"topic\r2\nq\n", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(hex(c.input) + (c.from_a_pipe ? " from a pipe" : " from a file"));
+    TempDir dir;
+    test::StartedProgram program({.input = c.input,
+                                  .directory = dir.path,
+                                  .input_pipe = c.from_a_pipe,
+                                  .capture_error_output = true});
+    program.close_input();
+    ASSERT_TRUE(program.wait_for_exit(std::chrono::seconds(20)));
+    std::string without_line_feeds = c.input;
+    std::erase(without_line_feeds, '\n');
+    auto plain = run_program(
+        {.input = without_line_feeds, .directory = dir.path, .capture_error_output = true});
+    EXPECT_EQ(program.status(), 62);
+    EXPECT_EQ(plain.status, 62);
+    EXPECT_EQ(hex(program.output()), hex(plain.output));
+    EXPECT_EQ(program.result().error_output, c.hinted ? hint : "");
+    EXPECT_EQ(plain.error_output, "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+  }
 }
 
 TEST(WholeProgram, RedoFromStartOnAComma) {

@@ -32,6 +32,7 @@ inline frame::FrameConsole frame_console_without_terminal() {
       .send = [] {},
       .discard_typeahead = [] {},
       .read_key = [] { return true; },
+      .input_had_line_feeds_only = [] { return false; },
   };
 }
 

@@ -52,6 +52,22 @@ TEST(ScriptedProgram, InputEndingInALineWithoutEnterIsReportedWithoutAKeyWait) {
   EXPECT_TRUE(is_empty(work));
 }
 
+// Lines ended by a line feed alone end no line: the topic runs on to the end
+// of the input. The hint on standard error comes once the terminal is handed
+// back, on the row below the report, where nothing overwrites it.
+TEST(ScriptedProgram, InputWithLineFeedsAloneEndsWithAHintBelowTheReport) {
+  TempDir work;
+  ProgramPane pane(work.path, {.input = "T\n2\n"});
+  EXPECT_EQ(pane.wait_for_end(), 62);
+  Transcript seen;
+  test::show_instructions(seen);
+  seen.line("T2");
+  seen.line("Input past end of file in module TALLYGEN at address XXXX:XXXX");
+  seen.line("tallygen: answers end with a carriage return (\\r): printf 'Topic\\r2\\r...'");
+  pane.expect_screen(seen.screen(), seen.cursor(), "at the end,");
+  EXPECT_TRUE(is_empty(work));
+}
+
 // The standard output of the typical run up to each of its prompts: the rows,
 // the prompts and the lines accepted before it. Each reply's prompt ends where
 // the reply and its CR LF begin, searched from the end of the reply before.
