@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build tree with cpack and checks what a user gets from it:
-# the control fields, exactly its files, and the program and manual page once installed. As root,
-# and with no tallygen on the machine, it installs with dpkg -i and removes the package again at
-# the end; otherwise it unpacks with dpkg -x into a directory.
-# LINKAGE is how the build links the program: static (no dependencies at all) or dynamic (the
-# C library and the C++ library among them).
-# Usage: package_check.sh CPACK BUILD_DIR WORK_DIR VERSION MANUAL LINKAGE [CONFIG]
+# Builds the Debian package the Debian way (dpkg-buildpackage -b, its tests left out) from a copy
+# of the source tree and checks what a user gets from it: the control fields, exactly its files,
+# and the program and manual page once installed. As root, and with no tallygen on the machine,
+# it installs with dpkg -i and removes the package again at the end; otherwise it unpacks with
+# dpkg -x into a directory. With TALLYGEN_DEBIAN_PACKAGE set to a .deb built already (by CI, say)
+# it checks that one instead of building.
+# Usage: package_check.sh SOURCE_DIR BUILD_DIR WORK_DIR VERSION
+# BUILD_DIR is the build tree whose manual page the package's must be.
 set -euo pipefail
-cpack=$1 build=$2 work=$3 version=$4 manual=$5 linkage=$6 config=${7:-}
+source=$(realpath "$1") build=$(realpath "$2") work=$3 version=$4
 skip=77
 
-for tool in dpkg dpkg-deb dpkg-shlibdeps man gzip readelf; do
+for tool in dpkg dpkg-deb dpkg-buildpackage dh man gzip readelf; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is missing (install the Debian packages dpkg-dev, man-db and binutils)"
+    echo "SKIPPED: $tool is missing (install the Debian packages dpkg-dev, debhelper, man-db and binutils)"
     exit $skip
   fi
 done
@@ -36,42 +37,52 @@ dpkg_logged() {
 
 rm -rf "$work"
 mkdir -p "$work"
-config_arguments=()
-[ -z "$config" ] || config_arguments=(-C "$config")
-if ! "$cpack" -G DEB -B "$work" --config "$build/CPackConfig.cmake" "${config_arguments[@]}" \
-    >"$work/cpack.log" 2>&1; then
-  cat "$work/cpack.log" >&2
-  fail "cpack -G DEB"
+work=$(realpath "$work")
+deb=${TALLYGEN_DEBIAN_PACKAGE:-}
+if [ -n "$deb" ]; then
+  [ -f "$deb" ] || fail "TALLYGEN_DEBIAN_PACKAGE names no file: $deb"
+else
+  # The source without build trees (this one may lie inside it) and without the version
+  # control's files; the package is built beside the copy, in the work directory.
+  exclude=(--exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./fuzz/out)
+  case $build/ in
+  "$source"/*) exclude+=("--exclude=./${build#"$source"/}") ;;
+  esac
+  mkdir "$work/tallygen"
+  tar -C "$source" "${exclude[@]}" -cf - . | tar -C "$work/tallygen" -xf -
+  if ! (cd "$work/tallygen" && dpkg-checkbuilddeps -Pnocheck) >"$work/build-deps.log" 2>&1; then
+    echo "SKIPPED: the package's build dependencies are missing (apt-get build-dep ., as root):"
+    cat "$work/build-deps.log"
+    exit $skip
+  fi
+  if ! (cd "$work/tallygen" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+      dpkg-buildpackage -us -uc -b -Pnocheck) >"$work/build.log" 2>&1; then
+    tail -n 60 "$work/build.log" >&2
+    fail "dpkg-buildpackage -us -uc -b"
+  fi
+  deb=$work/tallygen_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || fail "no $(basename "$deb") from dpkg-buildpackage: $(ls "$work")"
 fi
-deb=$work/tallygen_${version}_$(dpkg --print-architecture).deb
-[ -f "$deb" ] || fail "no $(basename "$deb") from cpack: $(ls "$work")"
 echo "package: $deb, $(stat -c %s "$deb") bytes"
 
-# Control fields, and the dependencies that dpkg-shlibdeps computed from the program's shared
-# libraries: none for a static program.
+# Control fields; the maintainer is the one debian/control names, and the dependencies are those
+# dh_shlibdeps found for the shared libraries the program loads.
 field() { dpkg-deb --field "$deb" "$1"; }
-for expected in "Package tallygen" "Version $version" "Section utils" \
-    "Architecture $(dpkg --print-architecture)"; do
+maintainer=$(sed -n 's/^Maintainer: //p' "$source/debian/control")
+for expected in "Package tallygen" "Version $version" "Section utils" "Priority optional" \
+    "Architecture $(dpkg --print-architecture)" "Maintainer $maintainer"; do
   name=${expected%% *} value=${expected#* }
   [ "$(field "$name")" = "$value" ] || fail "$name is \"$(field "$name")\", not \"$value\""
 done
 name_and_address='^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$'
 [[ "$(field Maintainer)" =~ $name_and_address ]] || fail "Maintainer \"$(field Maintainer)\""
 info=$(dpkg-deb --info "$deb")
+for library in libc6 libstdc++6 libgcc-s1; do
+  grep -Eq "^ Depends: (.*, )?${library//+/\\+}( \(|,|$)" <<<"$info" ||
+    fail "the dependencies do not name $library:"$'\n'"$info"
+done
+[ -z "$(field Built-Using)" ] || fail "a dynamically linked program's package has Built-Using: $(field Built-Using)"
 description=$(field Description)
-case $linkage in
-static)
-  [ -z "$(field Depends)" ] || fail "a static program's package depends on: $(field Depends)"
-  grep -qF "statically linked" <<<"$description" || fail "the description does not say \"statically linked\""
-  ;;
-dynamic)
-  for library in libc6 libstdc++6; do
-    grep -Eq "^ Depends: (.*, )?${library//+/\\+}( \(|,|$)" <<<"$info" ||
-      fail "the dependencies do not name $library:"$'\n'"$info"
-  done
-  ;;
-*) fail "linkage \"$linkage\", neither static nor dynamic" ;;
-esac
 [ "$(head -n 1 <<<"$description")" = "create one vote subject for a voting program" ] ||
   fail "summary: $(head -n 1 <<<"$description")"
 for word in topic answers question identifier VOTE.U VOTE.S VOTE.P "to VOTE"; do
@@ -79,7 +90,8 @@ for word in topic answers question identifier VOTE.U VOTE.S VOTE.P "to VOTE"; do
 done
 
 # Exactly these files and directories, owned by root, with the usual modes.
-expected_contents="drwxr-xr-x root/root ./usr/
+expected_contents="drwxr-xr-x root/root ./
+drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
 -rwxr-xr-x root/root ./usr/bin/tallygen
 drwxr-xr-x root/root ./usr/share/
@@ -128,45 +140,47 @@ if [ -z "$installed" ]; then
 fi
 program=$root/usr/bin/tallygen
 page=$root/usr/share/man/man1/tallygen.1.gz
+docs=$root/usr/share/doc/tallygen
 [ -x "$program" ] || fail "no $program"
 [ -f "$page" ] || fail "no $page"
 for document in copyright changelog.gz; do
-  [ -f "$root/usr/share/doc/tallygen/$document" ] || fail "no $root/usr/share/doc/tallygen/$document"
+  [ -f "$docs/$document" ] || fail "no $docs/$document"
 done
 
-# A static program asks for no program interpreter and no shared library.
-if [ "$linkage" = static ]; then
-  headers=$(readelf -lW "$program") && dynamic=$(readelf -dW "$program") ||
-    fail "readelf cannot read $program"
-  ! grep -F "Requesting program interpreter" <<<"$headers" || fail "$program asks for a program interpreter"
-  ! grep -F "(NEEDED)" <<<"$dynamic" || fail "$program needs shared libraries"
-fi
-
+# The program loads the shared libraries through the system's loader.
+readelf -lW "$program" | grep -qF "Requesting program interpreter" ||
+  fail "$program asks for no program interpreter: it is not linked dynamically"
 answer=$("$program" --version) || fail "$program --version exits with $?"
-[ "$answer" = "tallygen $version" ] || fail "$program --version says \"$answer\""
-# Debian ships programs without symbols and debugging sections.
+[ "${answer%%$'\n'*}" = "tallygen $version" ] || fail "$program --version says \"$answer\""
+# Debian ships programs without symbols, debugging sections and the compilers' notes.
 if command -v file >/dev/null; then
   kind=$(file -b "$program")
   [[ "$kind" == *", stripped"* ]] || fail "$program is not stripped: $kind"
 else
   echo "not checked that the program is stripped: file is missing (Debian package file)"
 fi
+! readelf -SW "$program" | grep -qF " .comment " || fail "$program keeps its .comment section"
+if command -v hardening-check >/dev/null; then
+  # Debian 12's C library start files carry no control-flow protection marks, so no program
+  # linked there can have them: that check is left out.
+  hardening-check --nocfprotection "$program" || fail "hardening-check $program"
+else
+  echo "not checked by hardening-check: it is missing (Debian package devscripts)"
+fi
 
-cmp -s <(gzip -dc "$page") "$manual" || fail "$page is not $manual gzipped"
+cmp -s <(gzip -dc "$page") "$build/tallygen.1" || fail "$page is not $build/tallygen.1 gzipped"
 shown=$(LC_ALL=C MANWIDTH=80 MANPAGER=cat man -l "$page" 2>&1) || fail "man -l $page: $shown"
 grep -qx "NAME" <<<"$shown" || fail "man -l $page shows no NAME line:"$'\n'"$shown"
 grep -qx " *tallygen - create one vote subject for the voting program" <<<"$shown" ||
   fail "man -l $page shows no name line:"$'\n'"$shown"
 
-# The changelog's latest entry is this version, as Debian's tools read it.
-gzip -dc "$root/usr/share/doc/tallygen/changelog.gz" >"$work/changelog"
-entry=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1) ||
+# The changelog is debian/changelog, and its latest entry is this version.
+cmp -s <(gzip -dc "$docs/changelog.gz") "$source/debian/changelog" ||
+  fail "$docs/changelog.gz is not debian/changelog gzipped"
+entry=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version 2>&1) ||
   fail "dpkg-parsechangelog cannot read the changelog: $entry"
 [ "$entry" = "$version" ] || fail "the changelog's latest entry is $entry, not $version"
-
-head -n 1 "$root/usr/share/doc/tallygen/copyright" |
-  grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ||
-  fail "the copyright file is not in the machine-readable format"
+cmp -s "$docs/copyright" "$source/debian/copyright" || fail "$docs/copyright is not debian/copyright"
 
 if [ -n "$installed" ]; then
   trap - EXIT
