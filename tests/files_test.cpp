@@ -893,16 +893,23 @@ TEST_F(Files, TheStepFlushesEachFileAndListsTheSubjectLast) {
 }
 
 // A new version keeps the old file's permission bits and owner, whatever the umask.
+// Only root can give the old file to another owner; any other user checks that
+// it stays the user's own.
 TEST_F(Files, AReplacedFileKeepsItsPermissionBitsAndOwner) {
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 1234 : ::geteuid();
+  const gid_t group = root ? 5678 : ::getegid();
   write_old_subject(dir);
   ASSERT_EQ(::chmod("VOTE.S7", 0640), 0);
-  ASSERT_EQ(::chown("VOTE.S7", 1234, 5678), 0);
+  if (root) {
+    ASSERT_EQ(::chown("VOTE.S7", owner, group), 0);
+  }
   write_subject();
   struct stat info {};
   ASSERT_EQ(::stat("VOTE.S7", &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(info.st_uid, 1234u);
-  EXPECT_EQ(info.st_gid, 5678u);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
 }
 
 // A rename would change more than the bytes: the file is written in place,

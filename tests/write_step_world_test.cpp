@@ -216,6 +216,8 @@ bool become_ordinary_user() {
 
 TEST_P(WriteStepWorld, WholeRun) {
   const WholeRun& c = GetParam();
+  if (c.by_ordinary_user && ::geteuid() != 0)
+    GTEST_SKIP() << "the files are handed to nobody, who makes the run: that needs root";
   TempDir dir;
   for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
   if (c.by_ordinary_user) {
