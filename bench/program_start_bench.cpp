@@ -29,6 +29,9 @@
 // After the table come the targets beside their anchors: the first prompt in
 // at most half the time of one_line and at most the time of one_line_c, in at
 // most 1.2 MB of peak memory.
+// --compare=PATH measures another build of the program (the one before a
+// change, say) in the same run, as "compared", interleaved with the others,
+// and prints its targets and its ratio to this build's beside them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -581,14 +584,13 @@ class TargetsReporter : public benchmark::ConsoleReporter {
       std::printf("  tallygen was not measured\n");
       return;
     }
-    if (cxx != nullptr) time_target("one_line", *program, *cxx, prompt_vs_one_line);
-    if (c != nullptr) time_target("one_line_c", *program, *c, prompt_vs_one_line_c);
-    const double limit_kib = peak_bytes / 1024;
-    std::printf("  peak memory    %7.0f KiB             target <= %.0f KiB (1.2 MB)    %s",
-                program->peak_kib, limit_kib, program->peak_kib <= limit_kib ? "met" : "MISSED");
-    if (cxx != nullptr) std::printf("; one_line %.0f KiB", cxx->peak_kib);
-    if (c != nullptr) std::printf(", one_line_c %.0f KiB", c->peak_kib);
-    std::printf("\n");
+    targets(*program, cxx, c);
+    if (const Median* compared = find("compared")) {
+      std::printf("\nThe compared build (--compare), in the same run:\n");
+      targets(*compared, cxx, c);
+      std::printf("  first prompt   tallygen %.3f ms = %.2fx compared (%.3f ms)\n", program->ms,
+                  program->ms / compared->ms, compared->ms);
+    }
   }
 
  private:
@@ -600,6 +602,17 @@ class TargetsReporter : public benchmark::ConsoleReporter {
   const Median* find(const std::string& program) const {
     const auto found = first_prompt_.find(program);
     return found == first_prompt_.end() ? nullptr : &found->second;
+  }
+
+  static void targets(const Median& program, const Median* cxx, const Median* c) {
+    if (cxx != nullptr) time_target("one_line", program, *cxx, prompt_vs_one_line);
+    if (c != nullptr) time_target("one_line_c", program, *c, prompt_vs_one_line_c);
+    const double limit_kib = peak_bytes / 1024;
+    std::printf("  peak memory    %7.0f KiB             target <= %.0f KiB (1.2 MB)    %s",
+                program.peak_kib, limit_kib, program.peak_kib <= limit_kib ? "met" : "MISSED");
+    if (cxx != nullptr) std::printf("; one_line %.0f KiB", cxx->peak_kib);
+    if (c != nullptr) std::printf(", one_line_c %.0f KiB", c->peak_kib);
+    std::printf("\n");
   }
 
   static void time_target(const char* anchor, const Median& program, const Median& yardstick,
@@ -615,9 +628,35 @@ class TargetsReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
+// Takes --compare=PATH out of the arguments: the program to measure beside
+// this build's, empty when none is given.
+std::string compared_program(int& argc, char** argv) {
+  constexpr std::string_view flag = "--compare=";
+  std::string path;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument.starts_with(flag))
+      path = argument.substr(flag.size());
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  return path;
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  static const std::string compared = compared_program(argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!compared.empty()) {
+    benchmark::RegisterBenchmark("first_prompt_on_terminal/compared", first_prompt_on_terminal,
+                                 compared.c_str(), "TOPIC: ? ")
+        ->Apply(medians);
+    benchmark::RegisterBenchmark("start_to_end_redirected/compared", start_to_end_redirected,
+                                 compared.c_str())
+        ->Apply(medians);
+  }
   TargetsReporter reporter(::isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
                                                    : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
