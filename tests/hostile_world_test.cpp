@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/blocked.h"
 #include "support/layers.h"
 #include "support/listing.h"
 #include "support/run_program.h"
@@ -48,6 +49,7 @@ using test::report;
 using test::RunOptions;
 using test::StartedProgram;
 using test::TempDir;
+using test::wait_until_blocked;
 
 const std::string typical_input = input_lines(test::typical_replies);
 const std::string typical_s = test::from_hex(test::typical_s_file);
@@ -345,22 +347,6 @@ std::string signal_name(const ::testing::TestParamInfo<SignalCase>& info) {
     case SIGINT: return "Interrupt";
     default: return "Signal" + std::to_string(info.param.signal);
   }
-}
-
-// Waits until the program sits in one of `syscalls`; fails when it ends first
-// or does not get there within 20 s.
-void wait_until_blocked(StartedProgram& program, const std::vector<long>& syscalls,
-                        const std::string& what) {
-  int seen = 0;  // twice in a row: not a call on its way out
-  const bool blocked = test::wait_until([&] {
-    if (program.ended()) return true;
-    seen = test::blocked_in(program, syscalls) ? seen + 1 : 0;
-    return seen >= 2;
-  });
-  ASSERT_FALSE(program.ended()) << "it ended with status " << program.status() << " before "
-                                << what;
-  ASSERT_TRUE(blocked) << "it did not get to " << what << " within 20 s (in system call "
-                       << program.blocked_syscall() << ")";
 }
 
 void expect_ends_with(StartedProgram& program, int status, bool read_output = true) {

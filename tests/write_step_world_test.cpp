@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/blocked.h"
 #include "support/listing.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
@@ -272,15 +273,7 @@ const std::vector<long> waits = {
 };
 
 void wait_until_waiting(StartedProgram& program, const std::string& what) {
-  int seen = 0;  // twice in a row: not a call on its way out
-  const bool waiting = test::wait_until([&] {
-    if (program.ended()) return true;
-    seen = test::blocked_in(program, waits) ? seen + 1 : 0;
-    return seen >= 2;
-  });
-  ASSERT_FALSE(program.ended()) << "it ended with status " << program.status() << " before "
-                                << what;
-  ASSERT_TRUE(waiting) << "it did not get to " << what << " within 20 s";
+  test::wait_until_blocked(program, waits, what);
 }
 
 // A new window size every 2 s while the directory stays locked: the 10 s run
