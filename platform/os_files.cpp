@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -222,15 +221,17 @@ FileResult real_flush_directory(const char* path, int handle) {
   return flushed;
 }
 
+// A path that is no link names what lstat() finds; only a link is followed.
 FileIdentity real_identity(const char* path, int handle) {
   struct stat named {
-  }, followed{}, opened{};
+  }, opened{};
   FileIdentity identity;
-  if (::fstat(handle, &opened) != 0 || ::stat(path, &followed) != 0) return identity;
+  if (::fstat(handle, &opened) != 0 || ::lstat(path, &named) != 0) return identity;
+  const bool link = S_ISLNK(named.st_mode);
+  struct stat followed = named;
+  if (link && ::stat(path, &followed) != 0) return identity;
   identity.named = followed.st_dev == opened.st_dev && followed.st_ino == opened.st_ino;
-  if (::lstat(path, &named) != 0) return identity;
-  // A path that is no link names what it names itself.
-  identity.replaceable = identity.named && S_ISREG(named.st_mode) && named.st_nlink == 1;
+  identity.replaceable = identity.named && !link && S_ISREG(named.st_mode) && named.st_nlink == 1;
   identity.mode = named.st_mode & 07777;
   identity.owner = named.st_uid;
   identity.group = named.st_gid;
@@ -261,11 +262,6 @@ bool real_current_directory(std::string& path) {
 
 void* real_allocate(std::size_t size) { return std::malloc(size); }
 void real_release(void* block) { std::free(block); }
-
-long long now_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Tries without waiting and, while another process holds the lock, looks again
 // after a pause that grows to 16 ms, until the deadline.

@@ -131,13 +131,13 @@ void drain_wakeup() {
     }
 }
 
+}  // namespace
+
 long long now_ms() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
-
-}  // namespace
 
 // A wake-up byte left over from a signal already taken is dropped; a signal
 // that left no wake-up byte (SIGWINCH) is waited through.

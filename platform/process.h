@@ -92,6 +92,9 @@ int signal_wakeup_fd();
 enum class Ready { fd, signal, timeout };
 Ready wait_for(int fd, short events, int timeout_ms);
 
+// The monotonic clock, in milliseconds.
+long long now_ms();
+
 // The short fixed pause of the key wait.
 void pause_briefly();
 
