@@ -2,7 +2,7 @@
 
 #include "app/vote_files.h"
 #include "console/input_statement.h"
-#include "console/numeric_value.h"
+#include "console/number/numeric_value.h"
 #include "console/print.h"
 
 namespace tallygen::app {
@@ -26,7 +26,7 @@ constexpr float answer_slots = 15;
 float ask_answer_count() {
   for (;;) {
     frame::Text count_text = console::input_text("Number of Answers: ", console::no_question_mark);
-    float count = console::store_single(console::numeric_value(count_text));
+    float count = console::number::store_single(console::number::numeric_value(count_text));
     if (count < answer_slots + 1) return count;
     console::ask_again();
   }

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "console/number_text.h"
+#include "console/number/number_text.h"
 #include "support/layers.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "console/numeric_value.h"
+#include "console/number/numeric_value.h"
 #include "support/layers.h"
 
 namespace {

@@ -1,12 +1,13 @@
 #include "console/console.h"
 
+#include <csignal>
 #include <string>
 
 #include "console/line_editor.h"
 #include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
-#include "frame/frame.h"
+#include "frame/stop.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -23,6 +24,16 @@ struct State {
   bool ended = false;  // the terminal was handed back for good
 };
 State state;
+
+// Fixes the redirection state: each standard handle is the console when it is
+// a terminal (a test sets it without one).
+void fix_redirection(bool stdin_console, bool stdout_console) {
+  state.input_is_console = stdin_console;
+  state.output_is_console = stdout_console;
+  state.redirected_column = 1;
+  state.pending.clear();
+  start_redirected_input(stdin_console);
+}
 
 void set_column(int column) { state.redirected_column = column & 0xFF; }
 
@@ -63,7 +74,7 @@ bool can_start() {
 //    or, with that redirected, standard input's, which may have been opened for
 //    reading only.
 void start() {
-  set_redirection(platform::is_terminal(0), platform::is_terminal(1));
+  fix_redirection(platform::is_terminal(0), platform::is_terminal(1));
   state.ended = false;
   const bool utf8 = platform::locale_is_utf8();
   platform::set_utf8_input(utf8);
@@ -76,6 +87,50 @@ void start() {
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);
 }
+
+namespace {
+
+// The terminal as found while the program stands still (stopped from outside).
+void suspend() {
+  send();
+  platform::terminal::restore();
+  platform::leave_raw_input();
+}
+
+// The whole screen drawn anew, after the terminal's size changed.
+void redraw() {
+  if (state.ended) return;
+  screen::redraw();
+  send();
+}
+
+// Raw input again also after a stop that did not pass through suspend()
+// (SIGSTOP): the terminal may have been used by another program meanwhile.
+void resume() {
+  if (state.ended) return;
+  if (state.input_is_console) platform::enter_raw_input(0);
+  redraw();
+}
+
+void stop_for_a_while(int signal) {
+  suspend();
+  platform::stop_as_by(signal);
+}
+
+bool is_about_the_terminal(int signal) {
+  return signal == SIGWINCH || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU ||
+         signal == SIGCONT;
+}
+
+void act_on_terminal_signal(int signal) {
+  switch (signal) {
+    case SIGWINCH: redraw(); break;
+    case SIGCONT: resume(); break;
+    default: stop_for_a_while(signal);
+  }
+}
+
+}  // namespace
 
 // First standard input's offset goes just after the bytes taken: every end
 // passes here.
@@ -91,37 +146,20 @@ void restore_emergency() {
   platform::restore_input_emergency();
 }
 
-void suspend() {
-  send();
-  platform::terminal::restore();
-  platform::leave_raw_input();
-}
-
-// Raw input again also after a stop that did not pass through suspend()
-// (SIGSTOP): the terminal may have been used by another program meanwhile.
-void resume() {
-  if (state.ended) return;
-  if (state.input_is_console) platform::enter_raw_input(0);
-  redraw();
-}
-
-void redraw() {
-  if (state.ended) return;
-  screen::redraw();
-  send();
+bool act_on_signals() {
+  bool asked_to_stop = false;
+  while (const int signal = platform::take_pending_signal()) {
+    if (is_about_the_terminal(signal)) {
+      act_on_terminal_signal(signal);
+    } else {
+      frame::act_on_stop_signal(signal);
+      asked_to_stop = true;
+    }
+  }
+  return asked_to_stop;
 }
 
 bool both_handles_console() { return state.input_is_console && state.output_is_console; }
-
-void show_text(std::string_view text) {
-  out_text(text);
-  flush();
-}
-
-void show_new_line() {
-  out_line_end();
-  flush();
-}
 
 void discard_typeahead() { keyboard_key_source().discard_typeahead(); }
 bool read_any_key() {
@@ -150,7 +188,7 @@ void out_text(std::string_view text) {
 // stays); on the console it rings after what the screen has gathered.
 void bell() {
   if (state.output_is_console) {
-    flush();
+    end_operation();
     screen::bell();
   } else {
     state.pending.push_back('\a');
@@ -190,21 +228,17 @@ bool send_redirected() {
 
 // Output that a signal stopped is the signal's to act on; once the program is
 // ending, what cannot go out at once is dropped, so the next try completes.
-void flush() {
-  while (!send_redirected()) frame::check_signals();
+void end_operation() {
+  while (!send_redirected()) act_on_signals();
 }
 
 void send() {
-  flush();
-  while (!screen::flush()) frame::check_signals();
+  end_operation();
+  while (!screen::flush()) act_on_signals();
 }
 
 void set_redirection(bool stdin_console, bool stdout_console) {
-  state.input_is_console = stdin_console;
-  state.output_is_console = stdout_console;
-  state.redirected_column = 1;
-  state.pending.clear();
-  start_redirected_input(stdin_console);
+  fix_redirection(stdin_console, stdout_console);
 }
 
 void capture_redirected_output(std::string* sink) { state.capture = sink; }

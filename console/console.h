@@ -13,24 +13,24 @@ bool can_start();
 // that shows it, if any).
 void start();
 // End: the bytes of standard input read ahead are given back, and the terminal
-// shows the cursor again and gets back its own settings. The emergency form is
-// async-signal-safe, for a dying process.
+// shows the cursor again and gets back its own settings. After it nothing is
+// drawn any more. The emergency form is async-signal-safe, for a dying process.
 void restore();
 void restore_emergency();
-// The same for a while (the program is stopped from outside), and the terminal
-// taken again with the whole screen drawn anew when it goes on; or the screen
-// drawn anew after the terminal's size changed. After restore() nothing is
-// drawn any more.
-void suspend();
-void resume();
-void redraw();
 
-// The frame's texts, gathered like any screen output, and its key wait.
+// Acts on every signal noted since the last call. The terminal's own are the
+// console's: a new size draws the whole screen anew; SIGTSTP, SIGTTIN and
+// SIGTTOU hand the terminal back as found and stop the program, which takes it
+// again and draws the screen anew when it goes on (SIGCONT). A stop signal
+// goes to frame::act_on_stop_signal(), which throws while the program runs.
+// Returns true when, the program ending, one asked it to stop.
+bool act_on_signals();
+
+// The key wait's keys: those typed ahead are dropped, then one key is read
+// (false when a signal came first).
 bool both_handles_console();
-void show_text(std::string_view text);
-void show_new_line();
 void discard_typeahead();
-bool read_any_key();  // false when a signal came first
+bool read_any_key();
 
 bool stdin_is_console();
 bool stdout_is_console();
@@ -48,7 +48,7 @@ void bell();
 int out_used_columns();
 // Ends an operation: the redirected bytes it gathered go out, while the
 // screen's changes stay gathered for send().
-void flush();
+void end_operation();
 // Sends all that was gathered, the screen's changes in one write: before the
 // program waits for a key, pauses or ends.
 void send();

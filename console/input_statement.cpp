@@ -81,7 +81,7 @@ void end_typed_line(std::uint8_t flags) {
   new_line();
   if (console::stdin_is_console() && !console::stdout_is_console()) {
     screen::next_row();
-    console::flush();
+    console::end_operation();
   }
 }
 
@@ -149,7 +149,7 @@ void end_input() {
   input.pending.clear();
   input.next_pending = 0;
   release_file_output();
-  console::flush();
+  console::end_operation();
 }
 
 frame::Text input_text(std::string_view prompt, std::uint8_t flags) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 #include "console/screen.h"
 #include "console/testing.h"
 #include "frame/error.h"
-#include "frame/frame.h"
+#include "frame/stop.h"
 #include "platform/ascii.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -235,20 +236,28 @@ const KeySource& active_source();
 // Before a break the line is shown in full and keys typed ahead go.
 void end_line_for_break(Line& line) {
   show_to_end(line);
-  console::flush();
+  console::end_operation();
   active_source().discard_typeahead();
 }
 
-// The Ctrl-C key, and SIGINT while a line is read, take the frame's break path.
+// The Ctrl-C key takes the break path.
 void break_line(Line& line, int) {
   end_line_for_break(line);
-  frame::break_program();
+  frame::request_break();
 }
 
-void before_interrupt_break() {
-  if (editor.editing == nullptr) return;
-  insert_run(*editor.editing);
-  end_line_for_break(*editor.editing);
+// The signals noted since the last key. SIGINT takes the break path too, its
+// line shown first with the characters typed so far.
+void act_on_signals(Line& line) {
+  try {
+    console::act_on_signals();
+  } catch (const frame::StopRequest& stop) {
+    if (stop.signal == SIGINT) {
+      insert_run(line);
+      end_line_for_break(line);
+    }
+    throw;
+  }
 }
 
 // ---- The key table ----
@@ -436,7 +445,7 @@ frame::Text read_line() {
   while (!line.accepted) {
     // A signal is acted on at the next key, also when reading redirected
     // input never has to wait for one (after the keys read ahead).
-    frame::check_signals(before_interrupt_break);
+    act_on_signals(line);
     if (keyboard && !line.run.empty() && !keys.key_waiting()) insert_run(line);
     if (all_redirected && act_on_read_ahead(line)) continue;
     int key = wait_for_key(line, keys);
@@ -445,7 +454,7 @@ frame::Text read_line() {
       leave_rest_of_redirected_input();  // the partial line counts as taken
       insert_run(line);
       show_to_end(line);
-      console::flush();
+      console::end_operation();
       frame::raise_error(62);
     }
     act_on(line, key);
@@ -454,7 +463,7 @@ frame::Text read_line() {
   // the input file no longer gets it, even if the program is killed.
   leave_rest_of_redirected_input();
   if (!console::stdout_is_console()) console::out_text(line.text);
-  console::flush();
+  console::end_operation();
   return std::move(line.text);
 }
 

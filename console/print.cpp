@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "console/number_text.h"
+#include "console/number/number_text.h"
 #include "console/screen.h"
 
 namespace tallygen::console {
@@ -19,7 +19,7 @@ void screen_write_byte(std::uint8_t byte) { console::out_byte(byte); }
 void screen_end_line() { console::out_line_end(); }
 int screen_column() { return console::out_used_columns(); }
 int screen_width() { return screen::columns(); }
-void screen_end_statement() { console::flush(); }
+void screen_end_statement() { console::end_operation(); }
 
 constexpr OutputOps screen_set = {screen_write_byte, screen_end_line, screen_column, screen_width,
                                   screen_end_statement};
@@ -52,12 +52,12 @@ void print_item(std::string_view characters, bool end) {
     out.end_line();
     out.end_statement();
   } else {
-    console::flush();
+    console::end_operation();
   }
 }
 
 void print_number(float value, bool end) {
-  NumberText text = number_text(value);
+  number::NumberText text = number::number_text(value);
   char item[sizeof text.bytes + 1];
   std::memcpy(item, text.bytes, text.size);
   item[text.size] = ' ';  // a number is always followed by one blank
@@ -73,22 +73,22 @@ void print_number_and_end(float value) { print_number(value, true); }
 
 void clear_screen() {
   screen::clear();
-  console::flush();
+  console::end_operation();
 }
 
 void put_text(std::string_view text) {
   console::out_text(text);
-  console::flush();
+  console::end_operation();
 }
 
 void put_character(std::uint8_t byte) {
   console::out_byte(byte);
-  console::flush();
+  console::end_operation();
 }
 
 void new_line() {
   console::out_line_end();
-  console::flush();
+  console::end_operation();
 }
 
 void connect_file_output(const FileOutput* files) { print.file_output = files; }

@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "console/console.h"
 #include "console/print.h"
 #include "files/file_names.h"
 #include "files/opening.h"
+#include "files/testing.h"
 #include "files/write_step.h"
 #include "frame/error.h"
-#include "frame/frame.h"
 #include "platform/os_files.h"
 
 namespace tallygen::files {
@@ -100,34 +101,44 @@ void put_back(FileEntry& entry) {
 
 // ---- Write-out -------------------------------------------------------------
 
-[[noreturn]] void write_refused(FileEntry& entry, FileFailure failure, bool closing) {
+// A failed write-out or close gives the number of the error it raises; the
+// caller raises it (0: no failure). A close all closes every file first.
+using Failure = int;
+constexpr Failure no_failure = 0;
+
+void raise_failure(Failure failure, const char* file = __builtin_FILE(),
+                   unsigned line = __builtin_LINE()) {
+  if (failure != no_failure) frame::raise_error(failure, file, line);
+}
+
+Failure write_refused(FileEntry& entry, FileFailure failure, bool closing) {
   deselect();
   put_back(entry);
   if (closing) close_and_drop(&entry);
-  frame::raise_error(refusal_error(failure));
+  return refusal_error(failure);
 }
 
-[[noreturn]] void disk_full(FileEntry& entry) {
+Failure disk_full(FileEntry& entry) {
   deselect();
   put_back(entry);
   close_and_drop(&entry);
-  frame::raise_error(61);
+  return 61;
 }
 
 // A character device's write: any refusal or shortfall is 57, except that a
 // console may fall short by exactly one byte. A device that takes no output
 // waits while signals are acted on.
-void write_device(FileEntry& entry, std::size_t count) {
+Failure write_device(FileEntry& entry, std::size_t count) {
   std::size_t done = 0;
   for (;;) {
     FileResult result = os().write(entry.handle, entry.buffer + done, count - done);
     if (result.value > 0) done += static_cast<std::size_t>(result.value);
     if (result.failure != FileFailure::interrupted) break;
-    frame::check_signals();
+    console::act_on_signals();
   }
-  if (done >= count || (entry.console_output && count - done == 1)) return;
+  if (done >= count || (entry.console_output && count - done == 1)) return no_failure;
   deselect();
-  frame::raise_error(57);
+  return 57;
 }
 
 // 1. A pending cut is carried out at the current position: 0 after an open for
@@ -138,21 +149,22 @@ void write_device(FileEntry& entry, std::size_t count) {
 //    handle is closed and the entry dropped first, otherwise the entry stays.
 // 5. A short write closes the handle, drops the entry and raises 61.
 // An append that fails is put back as it was first.
-void write_out(FileEntry& entry, bool closing) {
+Failure write_out(FileEntry& entry, bool closing) {
   std::size_t count = entry.count;
   entry.count = 0;
   if (entry.cut_pending && (count > 0 || !entry.append)) {
     entry.cut_pending = false;
     entry.changed = true;
     if (FileResult cut = os().truncate(entry.handle); !cut.ok())
-      write_refused(entry, cut.failure, closing);
+      return write_refused(entry, cut.failure, closing);
   }
-  if (count == 0) return;
+  if (count == 0) return no_failure;
   if (entry.character_device) return write_device(entry, count);
   entry.changed = true;
   FileResult written = os().write(entry.handle, entry.buffer, count);
-  if (!written.ok()) write_refused(entry, written.failure, closing);
-  if (static_cast<std::size_t>(written.value) < count) disk_full(entry);
+  if (!written.ok()) return write_refused(entry, written.failure, closing);
+  if (static_cast<std::size_t>(written.value) < count) return disk_full(entry);
+  return no_failure;
 }
 
 // ---- The file set of output operations ---------------------------------------
@@ -165,7 +177,7 @@ void write_out(FileEntry& entry, bool closing) {
 void write_byte(std::uint8_t byte) {
   FileEntry& entry = *state.current;  // print writes to a file only while one is selected
   if (entry.character_device && byte == end_of_text) return;
-  if (entry.count == entry.buffer_size) write_out(entry, false);
+  if (entry.count == entry.buffer_size) raise_failure(write_out(entry, false));
   entry.buffer[entry.count++] = byte;
   if (byte == carriage_return)
     entry.column = 0;
@@ -181,28 +193,31 @@ void end_line() {
 void end_statement() {
   FileEntry& entry = *state.current;
   state.current = nullptr;
-  if (entry.character_device) write_out(entry, false);
+  if (entry.character_device) raise_failure(write_out(entry, false));
 }
 
 bool selected() { return state.current != nullptr; }
 
+// The column and the line width of the current output file, as the print
+// statements read them (0 and 255 while none is selected).
+int file_column() { return state.current ? state.current->column : 0; }
+int file_width() { return state.current ? state.current->width : file_line_width; }
+
 constexpr console::FileOutput file_output = {
-    {write_byte, end_line, current_file_column, current_file_width, end_statement},
-    selected,
-    deselect};
+    {write_byte, end_line, file_column, file_width, end_statement}, selected, deselect};
 
 // ---- Close -------------------------------------------------------------------
 
 // What was written reaches stable storage before the close: the file's bytes,
 // and the directory of a file that was created. A failure is the write
 // failure it reveals.
-void flush(FileEntry& entry) {
+Failure flush(FileEntry& entry) {
   FileResult flushed = os().flush(entry.handle);
   if (flushed.ok() && entry.created) flushed = os().flush_directory(entry.path, entry.handle);
-  if (flushed.ok()) return;
+  if (flushed.ok()) return no_failure;
   put_back(entry);
   close_and_drop(&entry);
-  frame::raise_error(flush_error(flushed.failure));
+  return flush_error(flushed.failure);
 }
 
 // 1. A disk file's buffer is written out (with a pending cut) and flushed; a
@@ -210,32 +225,30 @@ void flush(FileEntry& entry) {
 // 2. The handle is closed; a refusal drops the entry and raises 70 or 75. A
 //    new version's handle stays with the write step, which renames it.
 // 3. The entry is dropped.
-void close_entry(FileEntry& entry) {
+// A failure has dropped the entry.
+Failure close_entry(FileEntry& entry) {
   if (!entry.character_device) {
-    write_out(entry, true);
-    flush(entry);
+    if (Failure failure = write_out(entry, true)) return failure;
+    if (Failure failure = flush(entry)) return failure;
   }
   if (entry.kept_by_step) {
     completed_in_step(entry.path);
     drop(&entry);
-    return;
+    return no_failure;
   }
   FileResult closed = os().close(entry.handle);
   drop(&entry);
-  if (!closed.ok()) frame::raise_error(refusal_error(closed.failure));
+  return closed.ok() ? no_failure : refusal_error(closed.failure);
 }
 
 // Every entry is closed even when one fails, so that no other file loses its
 // buffered bytes; the first failure is given back to be raised afterwards.
-std::optional<frame::RunError> close_every_entry() {
-  std::optional<frame::RunError> first_failure;
+Failure close_every_entry() {
+  Failure first_failure = no_failure;
   for (FileEntry* entry : state.table) {
     if (entry == nullptr) continue;
-    try {
-      close_entry(*entry);
-    } catch (const frame::RunError& error) {
-      if (!first_failure) first_failure = error;
-    }
+    Failure failure = close_entry(*entry);
+    if (first_failure == no_failure) first_failure = failure;
   }
   return first_failure;
 }
@@ -428,25 +441,25 @@ void select_for_print(int number) {
   console::connect_file_output(&file_output);
 }
 
-int current_file_column() { return state.current ? state.current->column : 0; }
-int current_file_width() { return state.current ? state.current->width : file_line_width; }
+int current_file_column() { return file_column(); }
+int current_file_width() { return file_width(); }
 
 void close_files(std::span<const int> numbers) {
   deselect();
   if (numbers.empty()) {
-    if (auto failure = close_every_entry()) throw *failure;
+    raise_failure(close_every_entry());
     return;
   }
   for (int number : numbers)
     if (number >= 1 && number <= max_file_number && state.table[number] != nullptr)
-      close_entry(*state.table[number]);
+      raise_failure(close_entry(*state.table[number]));
 }
 
 void close_all() {
   deselect();
-  std::optional<frame::RunError> failure = close_every_entry();
+  Failure failure = close_every_entry();
   abort_write_step();
-  if (failure) throw *failure;
+  raise_failure(failure);
 }
 
 }  // namespace tallygen::files

@@ -22,11 +22,6 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
 // Makes the file the destination of the one print statement that follows.
 void select_for_print(int number);
 
-// The column and the line width of the current output file, as the print
-// statements read them (0 and 255 while none is selected).
-int current_file_column();
-int current_file_width();
-
 // Closes each listed number that is open (no error for one that is not); an
 // empty list closes every file.
 void close_files(std::span<const int> numbers);

@@ -1,7 +1,7 @@
 #include "files/opening.h"
 
+#include "console/console.h"
 #include "frame/error.h"
-#include "frame/frame.h"
 
 namespace tallygen::files {
 namespace {
@@ -79,7 +79,7 @@ bool wait_for_lock(int handle, platform::Deadline deadline) {
     FileResult result = os().lock(handle, deadline);
     if (result.ok()) return true;
     if (result.failure != FileFailure::interrupted) return false;
-    frame::check_signals();
+    console::act_on_signals();
   }
 }
 

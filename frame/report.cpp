@@ -21,12 +21,6 @@ std::string error_location(std::uint32_t place) {
   return location;
 }
 
-std::string error_report(int number, std::uint32_t place) {
-  std::string report = "\r\n";
-  report.append(error_message(number)).append(error_location(place)).append("\r\n");
-  return report;
-}
-
 std::string startup_failure_report(std::string_view message) {
   std::string report = "\r\n";
   report.append(message).append("\r\n");

@@ -12,8 +12,6 @@ inline constexpr std::string_view key_wait_text = "Hit any key to return to syst
 
 // " in module TALLYGEN at address XXXX:XXXX": where a run-time error was raised.
 std::string error_location(std::uint32_t place);
-// A new line, the message, the location, a new line.
-std::string error_report(int number, std::uint32_t place);
 // A new line, the message, a new line: start-up failures have no location.
 std::string startup_failure_report(std::string_view message);
 

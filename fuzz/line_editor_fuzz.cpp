@@ -28,7 +28,7 @@
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "frame/error.h"
-#include "frame/frame.h"
+#include "frame/stop.h"
 #include "fuzz/check.h"
 #include "fuzz/line_model.h"
 #include "platform/keyboard.h"
@@ -231,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The keyboard input statement's new line after Enter.
       if (run.echo) screen::next_row();
     }
-  } catch (const BreakRequest&) {
+  } catch (const StopRequest&) {
     CHECK(run.model.broke);
   } catch (const RunError& error) {
     CHECK(error.number == 62);

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/number_text.h"
+#include "console/number/number_text.h"
 #include "fuzz/check.h"
 #include "support/layers.h"
 

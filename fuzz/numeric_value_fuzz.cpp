@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/numeric_value.h"
+#include "console/number/numeric_value.h"
 #include "frame/error.h"
 #include "fuzz/check.h"
 #include "support/layers.h"

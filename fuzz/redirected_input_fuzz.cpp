@@ -21,7 +21,7 @@
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "frame/error.h"
-#include "frame/frame.h"
+#include "frame/stop.h"
 #include "fuzz/check.h"
 #include "fuzz/line_model.h"
 #include "support/layers.h"
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       CHECK(::lseek(0, 0, SEEK_CUR) == static_cast<off_t>(ends[lines.size()]));
       lines.push_back(line);
     }
-  } catch (const BreakRequest&) {
+  } catch (const StopRequest&) {
     broke = true;
     CHECK(::lseek(0, 0, SEEK_CUR) == static_cast<off_t>(break_at + 1));  // the rest given back
   } catch (const RunError& error) {

@@ -25,13 +25,12 @@
 
 #include "console/console.h"
 #include "console/print.h"
-#include "frame/end_list.h"
+#include "files/testing.h"
 #include "frame/error.h"
-#include "frame/frame.h"
 #include "platform/os_files.h"
-#include "support/frame_console.h"
 #include "support/in_temp_dir.h"
 #include "support/layers.h"
+#include "support/run_frame.h"
 
 namespace tallygen {
 namespace {
@@ -454,26 +453,10 @@ TEST_F(Files, CloseEndsASelectionThatWasLeftOpen) {
   EXPECT_EQ(dir.read("VOTE"), "");
 }
 
-// The frame closes every file at each end, so buffered bytes are not lost.
+// The runner closes every file at each end, so buffered bytes are not lost.
 class ProgramEnd : public Files {
  protected:
-  int run(void (*procedure)()) {
-    reset_end_list();
-    std::FILE* capture = std::tmpfile();
-    std::fflush(stdout);
-    int saved = ::dup(1);
-    ::dup2(::fileno(capture), 1);
-    const ProgramParts parts = {.console = test::frame_console_without_terminal(),
-                                .close_all_files = close_all,
-                                .main_procedure = procedure};
-    const char* args[] = {"tallygen"};
-    int status = program_entry(1, const_cast<char**>(args), parts);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::fclose(capture);
-    reset_end_list();
-    return status;
-  }
+  static int run(void (*procedure)()) { return test::run_frame(procedure).status; }
 };
 
 TEST_F(ProgramEnd, TenBufferedBytesReachTheFileAtEveryEnd) {
@@ -500,7 +483,7 @@ TEST_F(ProgramEnd, TenBufferedBytesReachTheFileAtEveryEnd) {
          open("VOTE", mode_output);
          print_line("12345678");
          std::raise(SIGTERM);
-         check_signals();
+         console::act_on_signals();
        },
        128 + SIGTERM},
   };
@@ -510,6 +493,23 @@ TEST_F(ProgramEnd, TenBufferedBytesReachTheFileAtEveryEnd) {
     EXPECT_EQ(dir.read("VOTE"), "12345678\r\n") << c.what;
     EXPECT_FALSE(is_open(4)) << c.what;
   }
+}
+
+// Every file is closed at the end even when one's close fails; the first
+// failure is the one reported.
+TEST_F(ProgramEnd, AFailingCloseAtTheNormalEndIsReportedAndTheOthersStillClose) {
+  int status = run([] {
+    open("ONE", mode_output, 4);
+    print_line("1", 4);
+    open("TWO", mode_output, 5);
+    print_line("2", 5);
+    faults.write_limit = 0;
+  });
+  faults.write_limit = -1;
+  EXPECT_EQ(status, 61);
+  EXPECT_EQ(screen.substr(0, 33), "\r\nDisk full in module TALLYGEN at") << screen;
+  EXPECT_FALSE(is_open(4));
+  EXPECT_FALSE(is_open(5));
 }
 
 // ---- Open: checks and their order ------------------------------------------------

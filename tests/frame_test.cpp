@@ -1,19 +1,18 @@
 // The frame: the report's bytes, the end list, the exit status and NO87.
-#include "frame/frame.h"
-
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "frame/end_list.h"
+#include "console/console.h"
+#include "console/print.h"
 #include "frame/error.h"
 #include "frame/report.h"
-#include "support/frame_console.h"
+#include "frame/runner.h"
+#include "frame/stop.h"
 #include "support/layers.h"
+#include "support/run_frame.h"
 #include "support/run_program.h"
 
 namespace tallygen {
@@ -21,20 +20,25 @@ namespace {
 
 using test::hex;
 
-TEST(ErrorReport, BytesForListedUnlistedAndStartUpFailures) {
+// The report as the program shows it: a run-time error raised with a chosen place.
+TEST(ErrorReport, BytesForListedAndUnlistedErrors) {
+  static RunError raised;
   struct Case {
-    std::string report, expected;
+    RunError error;
+    std::string expected;
   } cases[] = {
-      {error_report(64, 0x12AB34CD),
-       "\r\nBad file name in module TALLYGEN at address 12AB:34CD\r\n"},
-      {error_report(62, 0x00000001),
-       "\r\nInput past end of file in module TALLYGEN at address 0000:0001\r\n"},
-      {error_report(99, 0xFFFF0000),
-       "\r\nUnprintable error in module TALLYGEN at address FFFF:0000\r\n"},
-      {error_report(0, 0), "\r\nUnprintable error in module TALLYGEN at address 0000:0000\r\n"},
-      {startup_failure_report("Out of memory"), "\r\nOut of memory\r\n"},
+      {{64, 0x12AB34CD}, "\r\nBad file name in module TALLYGEN at address 12AB:34CD\r\n"},
+      {{62, 0x00000001}, "\r\nInput past end of file in module TALLYGEN at address 0000:0001\r\n"},
+      {{99, 0xFFFF0000}, "\r\nUnprintable error in module TALLYGEN at address FFFF:0000\r\n"},
+      {{255, 0}, "\r\nUnprintable error in module TALLYGEN at address 0000:0000\r\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex(c.report), hex(c.expected)) << c.expected;
+  for (const Case& c : cases) {
+    raised = c.error;
+    auto run = test::run_frame([] { throw raised; });
+    EXPECT_EQ(hex(run.output), hex(c.expected)) << c.expected;
+    EXPECT_EQ(run.status, c.error.number);
+  }
+  EXPECT_EQ(hex(startup_failure_report("Out of memory")), hex("\r\nOut of memory\r\n"));
 }
 
 TEST(ErrorReport, EveryMessageOfTheTable) {
@@ -86,84 +90,51 @@ TEST(ErrorPlace, SameCallSiteSamePlaceOtherSiteOther) {
   EXPECT_EQ(place_of("/one/tree/files.cpp", 10), place_of("/other/tree/files.cpp", 10));
 }
 
-// Runs the frame in this process with standard output going to a file.
-class FrameRun : public ::testing::Test {
- protected:
-  static std::vector<std::string> log;
-  std::string output;
-
-  static void log_close_all() { log.push_back("close all"); }
-
-  int run(void (*procedure)(), void (*close_all)() = log_close_all) {
-    log.clear();
-    reset_end_list();
-    std::FILE* capture = std::tmpfile();
-    std::fflush(stdout);
-    int saved = ::dup(1);
-    ::dup2(::fileno(capture), 1);
-    ProgramParts parts = {.console = test::frame_console_without_terminal(),
-                          .close_all_files = close_all,
-                          .main_procedure = procedure};
-    parts.console.start = [] { log.push_back("start"); };
-    parts.console.restore = [] { log.push_back("restore"); };
-    const char* args[] = {"tallygen"};
-    int status = program_entry(1, const_cast<char**>(args), parts);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::rewind(capture);
-    output.clear();
-    for (int c; (c = std::fgetc(capture)) != EOF;) output.push_back(static_cast<char>(c));
-    std::fclose(capture);
-    return status;
+// The runner in this process, both standard handles redirected.
+TEST(FrameRun, EachEndItsOutputAndExitStatus) {
+  struct Case {
+    const char* what;
+    void (*procedure)();
+    int status;
+    std::string output;
+  } cases[] = {
+      {"normal end", [] { print_text_and_end("dialogue"); }, 0, "dialogue\r\n"},
+      {"break", [] { request_break(); }, 130, "*Break*"},
+      {"SIGINT",
+       [] {
+         std::raise(SIGINT);
+         console::act_on_signals();
+       },
+       130, "*Break*"},
+      {"SIGTERM, quietly",
+       [] {
+         std::raise(SIGTERM);
+         console::act_on_signals();
+       },
+       128 + SIGTERM, ""},
+      {"SIGHUP after a line",
+       [] {
+         print_text_and_end("x");
+         std::raise(SIGHUP);
+         console::act_on_signals();
+       },
+       128 + SIGHUP, "x\r\n"},
+  };
+  for (const Case& c : cases) {
+    auto run = test::run_frame(c.procedure);
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_EQ(hex(run.output), hex(c.output)) << c.what;
   }
-};
-std::vector<std::string> FrameRun::log;
-
-TEST_F(FrameRun, NormalEndRunsTheEndListOnceAndExitsZero) {
-  EXPECT_EQ(run([] { log.push_back("dialogue"); }), 0);
-  EXPECT_EQ(output, "");
-  EXPECT_EQ(log, (std::vector<std::string>{"start", "dialogue", "close all", "restore"}));
 }
 
-TEST_F(FrameRun, RunTimeErrorReportsAndExitsWithItsNumber) {
-  EXPECT_EQ(run([] { raise_error(64); }), 64);
+TEST(FrameRun, RunTimeErrorReportsAndExitsWithItsNumber) {
+  auto run = test::run_frame([] { raise_error(64); });
+  EXPECT_EQ(run.status, 64);
   const std::string head = "\r\nBad file name in module TALLYGEN at address ";
-  ASSERT_EQ(output.size(), head.size() + 9 + 2) << output;
-  EXPECT_EQ(output.substr(0, head.size()), head);
-  EXPECT_EQ(output[head.size() + 4], ':');
-  EXPECT_EQ(output.substr(head.size() + 9), "\r\n");
-  EXPECT_EQ(log, (std::vector<std::string>{"start", "close all", "restore"}));
-}
-
-TEST_F(FrameRun, BreakWritesItsMarkAndExits130) {
-  EXPECT_EQ(run([] { break_program(); }), 130);
-  EXPECT_EQ(output, "*Break*");
-  EXPECT_EQ(log, (std::vector<std::string>{"start", "close all", "restore"}));
-}
-
-TEST_F(FrameRun, TerminationSignalRunsTheEndListQuietly) {
-  EXPECT_EQ(run([] {
-              std::raise(SIGTERM);
-              check_signals();
-            }),
-            128 + SIGTERM);
-  EXPECT_EQ(output, "");
-  EXPECT_EQ(log, (std::vector<std::string>{"start", "close all", "restore"}));
-}
-
-TEST_F(FrameRun, InterruptSignalTakesTheBreakPath) {
-  EXPECT_EQ(run([] {
-              std::raise(SIGINT);
-              check_signals();
-            }),
-            130);
-  EXPECT_EQ(output, "*Break*");
-}
-
-TEST_F(FrameRun, AFailingCloseAtTheNormalEndIsReported) {
-  EXPECT_EQ(run([] {}, [] { raise_error(61); }), 61);
-  EXPECT_EQ(output.substr(0, 11), "\r\nDisk full");
-  EXPECT_EQ(log, (std::vector<std::string>{"start", "restore"}));
+  ASSERT_EQ(run.output.size(), head.size() + 9 + 2) << run.output;
+  EXPECT_EQ(run.output.substr(0, head.size()), head);
+  EXPECT_EQ(run.output[head.size() + 4], ':');
+  EXPECT_EQ(run.output.substr(head.size() + 9), "\r\n");
 }
 
 TEST(No87, ValueEchoedBeforeAnythingElse) {

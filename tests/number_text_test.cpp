@@ -1,6 +1,6 @@
 // Number text: the sign character, seven digits rounded half-up, no zero before
 // the point, no trailing zeros, and the exponent form past the threshold.
-#include "console/number_text.h"
+#include "console/number/number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "console/extended_float.h"
-#include "console/numeric_value.h"
-#include "console/powers_of_ten.h"
+#include "console/number/extended_float.h"
+#include "console/number/numeric_value.h"
+#include "console/number/powers_of_ten.h"
 #include "frame/error.h"
 #include "support/layers.h"
 #include "support/numeric_value_model.h"

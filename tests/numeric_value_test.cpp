@@ -1,6 +1,6 @@
 // Numeric value of text and the store into a single. Expected doubles are
 // given by their bit patterns.
-#include "console/numeric_value.h"
+#include "console/number/numeric_value.h"
 
 #include <gtest/gtest.h>
 

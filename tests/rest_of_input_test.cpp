@@ -101,21 +101,23 @@ INSTANTIATE_TEST_SUITE_P(Ends, RestOfInputFile, ::testing::ValuesIn(rest_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A pipe that holds all of the input and stays open: read one byte at a time,
-// it keeps every byte after the last one used.
+// it keeps every byte after the last one used. Input that runs out has its
+// end there already: its writer closed the pipe before the run.
 class RestOfInputPipe : public ::testing::TestWithParam<RestCase> {};
 
 TEST_P(RestOfInputPipe, StaysInThePipe) {
   const RestCase& c = GetParam();
-  if (c.status == 62) GTEST_SKIP() << "an open pipe has no end";
   TempDir dir;
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ASSERT_LT(c.input.size(), 60000u);  // all of it fits in the pipe at once
   ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+  const bool ends_early = c.status == 62;
+  if (ends_early) ::close(fds[1]);
   test::RunResult result =
       test::run_program({.directory = dir.path, .before_exec = standard_input_from(fds[0])});
   EXPECT_EQ(result.status, c.status) << result.output;
-  ::close(fds[1]);  // the rest is followed by the end
+  if (!ends_early) ::close(fds[1]);  // the rest is followed by the end
   EXPECT_EQ(hex(rest_of(fds[0])), hex(c.rest));
   ::close(fds[0]);
 }

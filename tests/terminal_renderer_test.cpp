@@ -94,7 +94,7 @@ TEST_F(Renderer, RunOfGlyphsIsSentWithoutMoves) {
 
 TEST_F(Renderer, NothingIsSentWhenNothingChanged) {
   start_at(3, 4);
-  console::flush();
+  console::end_operation();
   screen::flush();
   put_text("");
   EXPECT_TRUE(writes.empty()) << visible(all());

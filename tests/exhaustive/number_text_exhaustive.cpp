@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/number_text.h"
+#include "console/number/number_text.h"
 #include "support/layers.h"
 
 namespace {

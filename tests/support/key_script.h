@@ -13,7 +13,7 @@
 #include "console/line_editor.h"
 #include "console/screen.h"
 #include "frame/error.h"
-#include "frame/frame.h"
+#include "frame/stop.h"
 #include "platform/keyboard.h"
 #include "support/layers.h"
 
@@ -144,7 +144,7 @@ Outcome run_caught(Call&& call) {
   std::string written = catch_stdout([&] {
     try {
       outcome.text = call();
-    } catch (const BreakRequest&) {
+    } catch (const StopRequest&) {
       outcome.broke = true;
     } catch (const RunError& error) {
       outcome.error = error.number;

@@ -1,6 +1,6 @@
-#include "console/extended_float.h"
+#include "console/number/extended_float.h"
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 namespace {
 
 constexpr int double_fraction_bits = 52;
@@ -36,4 +36,4 @@ std::uint64_t extended_to_double_bits(Extended x) {
   return shift_right_rounded(x.significand, denormal_quantum_exponent - x.exponent);
 }
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

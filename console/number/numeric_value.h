@@ -3,7 +3,7 @@
 #pragma once
 #include <string_view>
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 
 // Raises 6 "Overflow" for a magnitude at or above the largest finite double and
 // 13 "Type mismatch" for a "%" or "&" suffix the number does not satisfy.
@@ -17,4 +17,4 @@ double numeric_value(std::string_view text);
 // magnitude of 2^128 - 2^103 up; denormals and signed zeros kept.
 float store_single(double value);
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

@@ -4,9 +4,9 @@
 #pragma once
 #include <array>
 
-#include "console/extended_float.h"
+#include "console/number/extended_float.h"
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 
 inline constexpr int power_table_size = 19;
 
@@ -24,4 +24,4 @@ constexpr int power_table_exponent(int index) {
 extern const std::array<Extended, power_table_size> powers_of_ten;             // 10^n
 extern const std::array<Extended, power_table_size> reciprocal_powers_of_ten;  // 10^-n
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

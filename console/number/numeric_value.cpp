@@ -1,4 +1,4 @@
-#include "console/numeric_value.h"
+#include "console/number/numeric_value.h"
 
 #include <array>
 #include <bit>
@@ -12,8 +12,8 @@
 #error "store_single needs IEEE rounding and denormals: build without -ffast-math"
 #endif
 
-#include "console/extended_float.h"
-#include "console/powers_of_ten.h"
+#include "console/number/extended_float.h"
+#include "console/number/powers_of_ten.h"
 #include "frame/error.h"
 #include "platform/ascii.h"
 
@@ -28,7 +28,7 @@
 // Only the first 255 characters from where the number starts (after the
 // leading blanks, or after the "&") are read; the number and its suffix end there.
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 namespace {
 
 using platform::ascii_upper;
@@ -424,4 +424,4 @@ float store_single(double value) {
   return static_cast<float>(value);
 }
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

@@ -4,7 +4,7 @@
 #pragma once
 #include <string_view>
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 
 struct NumberText {
   // The text is 2 to 13 bytes. Three spare bytes make the struct too big to be
@@ -18,4 +18,4 @@ struct NumberText {
 // NaN never reaches it; one would get some 2 to 13 byte text, harmlessly.)
 NumberText number_text(float value);
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

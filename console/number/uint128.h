@@ -2,8 +2,8 @@
 // words are computed in.
 #pragma once
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 
 __extension__ typedef unsigned __int128 uint128;
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

@@ -1,11 +1,11 @@
-#include "console/powers_of_ten.h"
+#include "console/number/powers_of_ten.h"
 
 #include <cstddef>
 
 // Both tables are worked out at compile time from exact integer powers of ten,
 // each entry rounded once to 64 bits.
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 namespace {
 
 // An unsigned integer of up to 36 * 32 bits; 10^320 needs 1064 and twice it one more.
@@ -148,4 +148,4 @@ constexpr std::array<Extended, power_table_size> reciprocal_powers_of_ten =
 static_assert(powers_of_ten[0] == Extended{0xA000000000000000, -60});
 static_assert(reciprocal_powers_of_ten[0] == Extended{0xCCCCCCCCCCCCCCCD, -67});
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

@@ -31,16 +31,16 @@
 // for every finite single; the exhaustive check compares all of them with a
 // plain decimal computation.
 
-#include "console/number_text.h"
+#include "console/number/number_text.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "console/uint128.h"
+#include "console/number/uint128.h"
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 namespace {
 
 // 5^t for t = 0 to 60 as three 64-bit words, lowest first (5^60 < 2^140).
@@ -235,4 +235,4 @@ NumberText number_text(float value) {
   return text;
 }
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

@@ -6,9 +6,9 @@
 #include <bit>
 #include <cstdint>
 
-#include "console/uint128.h"
+#include "console/number/uint128.h"
 
-namespace tallygen::console {
+namespace tallygen::console::number {
 
 // A nonzero value keeps bit 63 of its significand set.
 struct Extended {
@@ -63,4 +63,4 @@ constexpr bool extended_reaches_double_limit(Extended x) {
 // finite double, ties to even, denormal when small, +0 when it rounds away.
 std::uint64_t extended_to_double_bits(Extended x);
 
-}  // namespace tallygen::console
+}  // namespace tallygen::console::number

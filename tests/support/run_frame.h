@@ -1,0 +1,43 @@
+// Runs the runner in this process around a main procedure, as the program
+// would with both standard handles redirected: standard input /dev/null,
+// standard output captured.
+#pragma once
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "frame/runner.h"
+#include "frame/testing.h"
+
+namespace tallygen::test {
+
+struct FrameRunResult {
+  int status;
+  std::string output;
+};
+
+inline FrameRunResult run_frame(void (*procedure)()) {
+  frame::reset_end_list();
+  std::fflush(stdout);
+  const int saved_input = ::dup(0), saved_output = ::dup(1);
+  const int null = ::open("/dev/null", O_RDONLY);
+  ::dup2(null, 0);
+  ::close(null);
+  std::FILE* capture = std::tmpfile();
+  ::dup2(::fileno(capture), 1);
+  const char* args[] = {"tallygen"};
+  FrameRunResult result{frame::program_entry(1, const_cast<char**>(args), procedure), {}};
+  ::dup2(saved_output, 1);
+  ::dup2(saved_input, 0);
+  ::close(saved_output);
+  ::close(saved_input);
+  std::rewind(capture);
+  for (int c; (c = std::fgetc(capture)) != EOF;) result.output.push_back(static_cast<char>(c));
+  std::fclose(capture);
+  frame::reset_end_list();
+  return result;
+}
+
+}  // namespace tallygen::test
