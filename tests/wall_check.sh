@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The wall between the layers, as far as the compiler and the linker cannot see it:
+#   - no quoted include names a path that climbs out of the include roots
+#     ("../x.h") or leaves them ("/x.h"): each layer's headers are reachable only
+#     through the roots of the layers it links;
+#   - production code includes a layer's testing.h only in that layer's own
+#     source files, which define the seams beside the state they reach, and no
+#     production header includes one;
+#   - no production function calls a seam: a static program holds none of them
+#     (its link drops every function that nothing in the program reaches), and
+#     in the layers' shared libraries of the wall build (TALLYGEN_WALL), where
+#     no call to a public function is inlined, only a seam calls a seam.
+# Usage: wall_check.sh SOURCE_DIR PROGRAM LINKAGE [WALL_LIBRARY...]
+#   LINKAGE static or dynamic
+set -euo pipefail
+source_dir=$1 program=$(realpath "$2") linkage=$3
+libraries=()
+for library in "${@:4}"; do libraries+=("$(realpath "$library")"); done
+layers=(app console files frame platform)
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+cd "$source_dir"
+while IFS= read -r line; do
+  fail "an include out of the include roots: $line"
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(\.\.|/)' --include='*.h' --include='*.cpp' \
+  --include='*.c' "${layers[@]}" main.cpp tests bench fuzz || true)
+
+while IFS=: read -r file _ text; do
+  included=$(sed -nE 's/.*"([a-z_/]+)\/testing\.h".*/\1/p' <<<"$text")
+  case $file in
+  *.h) fail "a production header includes a test seam header: $file: $text" ;;
+  "$included"/*) ;;
+  *) fail "$file includes another layer's seams: $text" ;;
+  esac
+done < <(grep -rnE '#[[:space:]]*include[[:space:]]*"[a-z_/]+/testing\.h"' --include='*.h' --include='*.cpp' \
+  "${layers[@]}" main.cpp || true)
+
+# Each seam as namespace::name, from the declarations in the testing.h headers.
+seams=$(awk '
+  /^namespace tallygen[:a-z_]* \{/ { space = $2 }
+  /^[A-Za-z]/ && !/^(namespace|struct|using|inline|constexpr|#)/ && match($0, /[a-z_0-9]+\(/) {
+    print space "::" substr($0, RSTART, RLENGTH - 1)
+  }' $(ls "${layers[@]/%//testing.h}" 2>/dev/null) | sort -u)
+[ -n "$seams" ] || fail "no seam declaration found in the testing.h headers"
+
+if [ "$linkage" = static ]; then
+  symbols=$(nm -C "$program")
+  for seam in $seams; do
+    ! grep -qF " $seam(" <<<"$symbols" || fail "the program calls the test seam $seam"
+  done
+else
+  echo "the seams in the program are checked only where it is linked statically"
+fi
+
+for library in "${libraries[@]}"; do
+  while IFS= read -r call; do
+    fail "$(basename "$library"): $call"
+  done < <(objdump -d -C --no-show-raw-insn "$library" | awk -v seams="$seams" '
+    BEGIN { n = split(seams, list, " ") }
+    function seam_in(text,  i) {
+      for (i = 1; i <= n; i++) if (index(text, "<" list[i] "(")) return list[i]
+      return ""
+    }
+    /^[0-9a-f]+ <.*>:$/ { caller = substr($0, index($0, "<") + 1); sub(/>:$/, "", caller); next }
+    /\t(call|jmp)/ && caller !~ /@plt$/ && seam_in(caller) == "" && (callee = seam_in($0)) != "" {
+      print caller " calls the test seam " callee
+    }')
+done
+
+if ((failures)); then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "the wall holds: $(wc -w <<<"$seams") seams, none called by the program; ${#libraries[@]} layer libraries looked through"
