@@ -503,8 +503,6 @@ bool enter_raw_input(int fd) {
   return true;
 }
 
-bool raw_input_on() { return keyboard.raw_fd >= 0; }
-
 void leave_raw_input() {
   // TCSANOW: keys typed after the last one read are left for the shell.
   if (keyboard.raw_fd >= 0) set_mode(keyboard.raw_fd, keyboard.saved_mode, TCSANOW);

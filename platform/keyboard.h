@@ -48,7 +48,6 @@ enum Key : int {
 // again (after the terminal was used by another program) and keeps the first
 // saved mode. Returns false when fd is not a terminal.
 bool enter_raw_input(int fd);
-bool raw_input_on();
 // Puts the saved mode back; keys typed and not read stay on the terminal for
 // whatever reads it next (the shell).
 void leave_raw_input();

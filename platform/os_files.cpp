@@ -183,7 +183,7 @@ DeviceInfo real_device_info(int handle) {
   if (::fstat(handle, &info) != 0 || !S_ISCHR(info.st_mode)) return device;
   device.character_device = true;
   // A terminal is what counts as the console here.
-  device.console_input = device.console_output = ::isatty(handle) == 1;
+  device.console_output = ::isatty(handle) == 1;
   return device;
 }
 

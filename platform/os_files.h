@@ -34,7 +34,6 @@ enum class FileAccess : std::uint8_t { write_only, read_write };
 
 struct DeviceInfo {
   bool character_device = false;
-  bool console_input = false;
   bool console_output = false;
 };
 

@@ -337,7 +337,6 @@ int take_pending_signal() {
   return taken;
 }
 
-int signal_wakeup_fd() { return process.wakeup_read.load(); }
 
 void stop_as_by(int signal) {
   set_handler(signal, SIG_DFL);

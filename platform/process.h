@@ -64,7 +64,7 @@ bool locale_is_utf8();
 const char* environment(const char* name);
 
 // SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT
-// only note the signal (and wake a poll on signal_wakeup_fd()); the main thread
+// only note the signal (and wake the waits of wait_for()); the main thread
 // acts on it. Every other signal that ends a process (SIGSEGV, SIGQUIT,
 // SIGUSR1, SIGALRM, ...) calls `emergency_restore` (which must be
 // async-signal-safe) on a stack of its own, so even a stack overflow gets it,
@@ -84,8 +84,6 @@ int take_pending_signal();
 // done; returns once it goes on again.
 void stop_as_by(int signal);
 
-// A descriptor that turns readable when a signal is noted, for poll().
-int signal_wakeup_fd();
 
 // Waits until `fd` (-1: none) has one of the poll() `events`, a signal is
 // noted, or `timeout_ms` passes (-1: no limit); says which came first.
