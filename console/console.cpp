@@ -62,20 +62,21 @@ void redirected_byte(std::uint8_t byte) {
 
 }  // namespace
 
-bool can_start() {
-  if (!platform::is_terminal(0) && !platform::is_terminal(1)) return true;
-  return platform::terminal::can_move_cursor();
-}
-
-// 1. Each standard handle is the console when it is a terminal.
-// 2. UTF-8 or not, for the keys and the glyphs alike, from the locale's name.
-// 3. The keyboard in raw input mode.
-// 4. The screen, its size from the terminal that shows it: standard output's
+// 1. Each standard handle is the console when it is a terminal; one that
+//    cannot move the cursor (TERM=dumb) stops the start.
+// 2. A terminal in use is guarded: every signal that ends the process hands
+//    it back first.
+// 3. UTF-8 or not, for the keys and the glyphs alike, from the locale's name.
+// 4. The keyboard in raw input mode.
+// 5. The screen, its size from the terminal that shows it: standard output's
 //    or, with that redirected, standard input's, which may have been opened for
 //    reading only.
-void start() {
-  fix_redirection(platform::is_terminal(0), platform::is_terminal(1));
+bool start() {
+  const bool input_console = platform::is_terminal(0), output_console = platform::is_terminal(1);
+  if ((input_console || output_console) && !platform::terminal::can_move_cursor()) return false;
+  fix_redirection(input_console, output_console);
   state.ended = false;
+  if (input_console || output_console) platform::guard_terminal(restore_emergency);
   const bool utf8 = platform::locale_is_utf8();
   platform::set_utf8_input(utf8);
   if (state.input_is_console) platform::enter_raw_input(0);
@@ -86,6 +87,7 @@ void start() {
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);
+  return true;
 }
 
 namespace {

@@ -6,12 +6,12 @@
 
 namespace tallygen::console {
 
-// False when a standard handle is a terminal that cannot show the screen.
-bool can_start();
-// Start-up: fixes the redirection state and the UTF-8 decision, puts the
-// keyboard into raw input and sets up the screen (its size from the terminal
-// that shows it, if any).
-void start();
+// Start-up: fixes the redirection state and the UTF-8 decision, guards the
+// terminal (if one is used) against signals, puts the keyboard into raw input
+// and sets up the screen (its size from the terminal that shows it, if any).
+// False, with nothing changed, when a standard handle is a terminal that
+// cannot show the screen.
+bool start();
 // End: the bytes of standard input read ahead are given back, and the terminal
 // shows the cursor again and gets back its own settings. After it nothing is
 // drawn any more. The emergency form is async-signal-safe, for a dying process.

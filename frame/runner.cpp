@@ -76,13 +76,14 @@ int exit_status(int status) {
   return signal ? 128 + signal : status;
 }
 
-void start_up() {
-  platform::install_signal_handlers(console::restore_emergency);
+// False when the console cannot start: nothing was changed, and the end list
+// has nothing to do.
+bool start_up() {
+  platform::catch_stop_signals();
   register_end_action(files::close_all);
   register_end_action(key_wait);
   register_end_action(console::restore);
-  register_end_action(platform::restore_signal_handlers);
-  console::start();
+  return console::start();
 }
 
 // Runs what is left of the end list; what fails now cannot be reported any more.
@@ -168,12 +169,11 @@ int program_entry(int argc, char** argv, void (*main_procedure)()) {
   begin_running();
   if (auto status = answer_command_line(argc, argv)) return *status;
   echo_no87();
-  if (!console::can_start()) {
-    platform::write_stderr(dumb_terminal_text);
-    return 1;
-  }
   try {
-    start_up();
+    if (!start_up()) {
+      platform::write_stderr(dumb_terminal_text);
+      return 1;
+    }
   } catch (const std::bad_alloc&) {
     stop(startup_group | 7);
     platform::write_stdout(startup_failure_report("Out of memory"));

@@ -18,14 +18,18 @@
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "platform/testing.h"
 
 namespace tallygen::platform {
 namespace {
 
-// Noted for the main thread: the three that stop the program, a new window
-// size, and stopping and going on again from outside.
+// Noted for the main thread: the three that stop the program, then (while it
+// holds a terminal) a new window size, and stopping and going on again from
+// outside.
 constexpr int noted_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGWINCH,
                                  SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr std::span<const int> stop_signals(noted_signals, 3);
+constexpr std::span<const int> terminal_signals(noted_signals + 3, 5);
 constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 // Whose default neither ends the process nor may be caught; every other signal
 // ends it by default, and is caught to put the terminal back first.
@@ -43,10 +47,13 @@ struct State {
   std::atomic<bool> noted[std::size(noted_signals)] = {};
   std::atomic<int> wakeup_read{-1}, wakeup_write{-1};
   std::atomic<void (*)()> emergency_restore_action{nullptr};
-  // What each signal did before the handlers were installed, to put back at the end.
+  // What each signal did before its handler was installed, for a test to put back.
   struct sigaction found_actions[NSIG] = {};
+  bool caught[NSIG] = {};
   sigset_t found_mask{};
-  bool handlers_installed = false;
+  bool mask_found = false;
+  bool stop_signals_caught = false;
+  bool terminal_guarded = false;
   // The fatal signals' handler runs here, so that it has room after a stack overflow.
   alignas(16) char alternate_stack[64 * 1024] = {};
   bool output_waits = true;  // false once the program ends because of a signal
@@ -99,22 +106,26 @@ void (*handler_for(int signal))(int) {
 //    the alternate stack.
 // One call a signal, the rare one found ignored set back at once.
 void install_handler(int signal) {
-  if (is_one_of(signal, harmless_signals)) return;
+  if (is_one_of(signal, harmless_signals) || process.caught[signal]) return;
   void (*handler)(int) = handler_for(signal);
   struct sigaction& found = process.found_actions[signal];
   if (!set_handler(signal, handler, handler == die_of_signal ? SA_ONSTACK : 0, &found)) return;
+  process.caught[signal] = true;
   if (found.sa_handler == SIG_IGN) sigaction(signal, &found, nullptr);
 }
 
 // A noted signal that the parent blocked would never be acted on: those that
 // kept their handler (one found ignored stays ignored) are let through. The
-// rest of the inherited mask stays, and all of it is put back at the end.
-void unblock_noted_signals() {
+// rest of the inherited mask stays.
+void unblock(std::span<const int> signals) {
   sigset_t noted;
   sigemptyset(&noted);
-  for (int signal : noted_signals)
+  for (int signal : signals)
     if (process.found_actions[signal].sa_handler != SIG_IGN) sigaddset(&noted, signal);
-  sigprocmask(SIG_UNBLOCK, &noted, &process.found_mask);
+  sigset_t found;
+  sigprocmask(SIG_UNBLOCK, &noted, &found);
+  if (!process.mask_found) process.found_mask = found;
+  process.mask_found = true;
 }
 
 bool signal_noted() {
@@ -295,8 +306,9 @@ bool locale_is_utf8() {
   return false;
 }
 
-void install_signal_handlers(void (*emergency_restore)()) {
-  process.emergency_restore_action.store(emergency_restore);
+// The wake-up pipe first: a signal noted from then on wakes every wait.
+void catch_stop_signals() {
+  if (process.stop_signals_caught) return;
   if (process.wakeup_read.load() < 0) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -304,22 +316,36 @@ void install_signal_handlers(void (*emergency_restore)()) {
       process.wakeup_write.store(fds[1]);
     }
   }
+  for (int signal : stop_signals) install_handler(signal);
+  for (int signal : ignored_signals) install_handler(signal);
+  unblock(stop_signals);  // after the handlers: one already pending is noted, not fatal
+  process.stop_signals_caught = true;
+}
+
+void guard_terminal(void (*emergency_restore)()) {
+  process.emergency_restore_action.store(emergency_restore);
+  if (process.terminal_guarded) return;
   stack_t stack{};
   stack.ss_sp = process.alternate_stack;
   stack.ss_size = sizeof process.alternate_stack;
   sigaltstack(&stack, nullptr);
-  if (process.handlers_installed) return;
-  for (int s = 1; s < NSIG; ++s) install_handler(s);
-  unblock_noted_signals();  // after the handlers: one already pending is noted, not fatal
-  process.handlers_installed = true;
+  for (int s = 1; s < NSIG; ++s)
+    if (!is_one_of(s, stop_signals)) install_handler(s);
+  unblock(terminal_signals);
+  process.terminal_guarded = true;
+}
+
+void install_signal_handlers(void (*emergency_restore)()) {
+  catch_stop_signals();
+  guard_terminal(emergency_restore);
 }
 
 void restore_signal_handlers() {
-  if (!process.handlers_installed) return;
-  sigprocmask(SIG_SETMASK, &process.found_mask, nullptr);
+  if (process.mask_found) sigprocmask(SIG_SETMASK, &process.found_mask, nullptr);
   for (int s = 1; s < NSIG; ++s)
-    if (!is_one_of(s, harmless_signals)) sigaction(s, &process.found_actions[s], nullptr);
-  process.handlers_installed = false;
+    if (process.caught[s]) sigaction(s, &process.found_actions[s], nullptr);
+  std::fill(std::begin(process.caught), std::end(process.caught), false);
+  process.mask_found = process.stop_signals_caught = process.terminal_guarded = false;
   process.emergency_restore_action.store(nullptr);
 }
 
@@ -336,7 +362,6 @@ int take_pending_signal() {
   if (taken != 0 && signal_noted()) wake_up();
   return taken;
 }
-
 
 void stop_as_by(int signal) {
   set_handler(signal, SIG_DFL);

@@ -63,18 +63,21 @@ bool locale_is_utf8();
 // The value of an environment variable named exactly `name`, or nullptr.
 const char* environment(const char* name);
 
-// SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT
-// only note the signal (and wake the waits of wait_for()); the main thread
-// acts on it. Every other signal that ends a process (SIGSEGV, SIGQUIT,
-// SIGUSR1, SIGALRM, ...) calls `emergency_restore` (which must be
-// async-signal-safe) on a stack of its own, so even a stack overflow gets it,
-// and then ends the process as it would have. SIGPIPE and SIGXFSZ are ignored:
+// Handlers only for the signals that need one, each installed once and left
+// in place to the end of the process. A signal ignored at start stays ignored;
+// the noted ones are unblocked whatever signal mask the program inherited (the
+// rest of the mask stays).
+//
+// Always: SIGINT, SIGTERM and SIGHUP only note the signal (and wake the waits
+// of wait_for()); the main thread acts on it. SIGPIPE and SIGXFSZ are ignored:
 // a closed output pipe is a failed write, a file at its size limit a short one.
-// A signal ignored at start stays ignored. The noted ones are unblocked
-// whatever signal mask the program inherited; the rest of the mask stays.
-// restore_signal_handlers() puts back what was found, the mask too.
-void install_signal_handlers(void (*emergency_restore)());
-void restore_signal_handlers();
+void catch_stop_signals();
+// While the program holds a terminal: SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU and
+// SIGCONT are noted too, and every other signal that ends a process (SIGSEGV,
+// SIGQUIT, SIGUSR1, SIGALRM, ...) calls `emergency_restore` (which must be
+// async-signal-safe) on a stack of its own, so even a stack overflow gets it,
+// and then ends the process as it would have.
+void guard_terminal(void (*emergency_restore)());
 
 // A noted signal, taken once (0 when none). Each signal is noted on its own,
 // so one that arrives while another is pending is not lost.
@@ -83,7 +86,6 @@ int take_pending_signal();
 // Stops the process as `signal` (SIGTSTP, SIGTTIN or SIGTTOU) would have
 // done; returns once it goes on again.
 void stop_as_by(int signal);
-
 
 // Waits until `fd` (-1: none) has one of the poll() `events`, a signal is
 // noted, or `timeout_ms` passes (-1: no limit); says which came first.

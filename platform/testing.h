@@ -9,6 +9,12 @@ namespace tallygen::platform {
 // Replaces the file calls (fault injection); nullptr goes back to the real ones.
 void set_file_ops(const FileOps* ops);
 
+// Every handler at once, as a program that holds a terminal has them; and
+// what each signal did before put back, the signal mask too (the program
+// itself never does: it ends with its handlers in place).
+void install_signal_handlers(void (*emergency_restore)());
+void restore_signal_handlers();
+
 }  // namespace tallygen::platform
 
 namespace tallygen::platform::terminal {

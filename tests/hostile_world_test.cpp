@@ -478,11 +478,13 @@ std::vector<int> members(const sigset_t& set) {
 }
 
 // Of an inherited mask, only the signals the program acts on are let through;
-// the others, a fatal one among them, stay blocked.
+// the others, a fatal one among them, stay blocked. With no terminal in use it
+// acts on SIGINT, SIGTERM and SIGHUP alone: the terminal's signals (a new
+// size, stopping and going on) stay as they were inherited.
 TEST(SignalMask, OnlyTheSignalsTheProgramActsOnAreUnblocked) {
-  const std::vector<int> acted_on = {SIGINT,  SIGTERM, SIGHUP,  SIGWINCH,
-                                     SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
-  const std::vector<int> others = {SIGQUIT, SIGUSR1, SIGUSR2};
+  const std::vector<int> acted_on = {SIGINT, SIGTERM, SIGHUP};
+  const std::vector<int> others = {SIGQUIT, SIGUSR1, SIGUSR2, SIGCONT,
+                                   SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH};
   std::vector<int> blocked = acted_on;
   blocked.insert(blocked.end(), others.begin(), others.end());
   TempDir dir;

@@ -61,13 +61,17 @@ for library in "${libraries[@]}"; do
     fail "$(basename "$library"): $call"
   done < <(objdump -d -C --no-show-raw-insn "$library" | awk -v seams="$seams" '
     BEGIN { n = split(seams, list, " ") }
-    function seam_in(text,  i) {
-      for (i = 1; i <= n; i++) if (index(text, "<" list[i] "(")) return list[i]
+    # The seam a function name (or a call target, "@plt" taken off) is, if any.
+    function seam_of(name,  i) {
+      sub(/@plt$/, "", name)
+      for (i = 1; i <= n; i++) if (index(name, list[i] "(") == 1) return list[i]
       return ""
     }
     /^[0-9a-f]+ <.*>:$/ { caller = substr($0, index($0, "<") + 1); sub(/>:$/, "", caller); next }
-    /\t(call|jmp)/ && caller !~ /@plt$/ && seam_in(caller) == "" && (callee = seam_in($0)) != "" {
-      print caller " calls the test seam " callee
+    /\t(call|jmp)/ && caller !~ /@plt$/ && seam_of(caller) == "" && match($0, /<[^>]*>$/) {
+      target = substr($0, RSTART + 1, RLENGTH - 2)
+      if (target !~ /\+0x[0-9a-f]+$/ && (callee = seam_of(target)) != "")
+        print caller " calls the test seam " callee
     }')
 done
 

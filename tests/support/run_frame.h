@@ -10,6 +10,7 @@
 
 #include "frame/runner.h"
 #include "frame/testing.h"
+#include "platform/testing.h"
 
 namespace tallygen::test {
 
@@ -29,6 +30,7 @@ inline FrameRunResult run_frame(void (*procedure)()) {
   ::dup2(::fileno(capture), 1);
   const char* args[] = {"tallygen"};
   FrameRunResult result{frame::program_entry(1, const_cast<char**>(args), procedure), {}};
+  platform::restore_signal_handlers();
   ::dup2(saved_output, 1);
   ::dup2(saved_input, 0);
   ::close(saved_output);
