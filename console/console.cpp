@@ -15,6 +15,8 @@
 namespace tallygen::console {
 namespace {
 
+constexpr std::size_t gathered_bytes_limit = 16 * 1024;
+
 struct State {
   bool input_is_console = false;
   bool output_is_console = false;
@@ -226,16 +228,22 @@ bool send_redirected() {
   return true;
 }
 
-}  // namespace
-
 // Output that a signal stopped is the signal's to act on; once the program is
 // ending, what cannot go out at once is dropped, so the next try completes.
-void end_operation() {
+void send_all_redirected() {
   while (!send_redirected()) act_on_signals();
 }
 
+}  // namespace
+
+// Redirected bytes are gathered like the screen's changes, up to a size that
+// keeps a long run's memory small; a test's capture takes them at once.
+void end_operation() {
+  if (state.capture || state.pending.size() >= gathered_bytes_limit) send_all_redirected();
+}
+
 void send() {
-  end_operation();
+  send_all_redirected();
   while (!screen::flush()) act_on_signals();
 }
 

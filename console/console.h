@@ -46,11 +46,12 @@ void bell();
 // Columns used on the current line: the cursor column - 1, or under
 // redirected output the redirected column - 1.
 int out_used_columns();
-// Ends an operation: the redirected bytes it gathered go out, while the
-// screen's changes stay gathered for send().
+// Ends an operation. What it gathered stays gathered for send(), redirected
+// bytes only up to a limit (16 KiB) that a long run's output does not pass.
 void end_operation();
-// Sends all that was gathered, the screen's changes in one write: before the
-// program waits for a key, pauses or ends.
+// Sends all that was gathered, in one write for the screen and one for
+// redirected standard output: before the program waits for a key or for
+// input, pauses, writes to a device, or ends.
 void send();
 
 }  // namespace tallygen::console

@@ -442,6 +442,11 @@ frame::Text read_line() {
   start_line(line);
   bool keyboard = console::stdin_is_console();
   bool all_redirected = &keys == &redirected_key_source() && !console::stdout_is_console();
+  // What was written before the line (its prompt) goes out before any of
+  // redirected input's line is taken, also when that was read ahead: a reader
+  // of the output sees each prompt before the program takes the answer. (The
+  // keyboard's wait for each key sends it.)
+  if (!keyboard) console::send();
   while (!line.accepted) {
     // A signal is acted on at the next key, also when reading redirected
     // input never has to wait for one (after the keys read ahead).

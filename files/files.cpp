@@ -129,6 +129,7 @@ Failure disk_full(FileEntry& entry) {
 // console may fall short by exactly one byte. A device that takes no output
 // waits while signals are acted on.
 Failure write_device(FileEntry& entry, std::size_t count) {
+  console::send();  // what the screen gathered goes first, as it was printed first
   std::size_t done = 0;
   for (;;) {
     FileResult result = os().write(entry.handle, entry.buffer + done, count - done);

@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +46,11 @@ struct State {
   std::atomic<bool> noted[std::size(noted_signals)] = {};
   std::atomic<int> wakeup_read{-1}, wakeup_write{-1};
   std::atomic<void (*)()> emergency_restore_action{nullptr};
+  // The descriptor of the blocking read or write under way (-1: none), and the
+  // file status flags to put back once a signal made it non-blocking.
+  std::atomic<int> blocking_fd{-1};
+  std::atomic<int> unblocked_fd{-1};
+  std::atomic<int> flags_to_put_back{-1};
   // What each signal did before its handler was installed, for a test to put back.
   struct sigaction found_actions[NSIG] = {};
   bool caught[NSIG] = {};
@@ -68,15 +72,37 @@ void wake_up() {
   }
 }
 
+// A blocking call that a signal came just before would wait on as if none had
+// come: its descriptor is made non-blocking, so that the call returns at once
+// (one already waiting returns anyway: no handler restarts a call).
+void unblock_blocking_call() {
+  const int fd = process.blocking_fd.exchange(-1);
+  if (fd < 0) return;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+    return;
+  process.unblocked_fd.store(fd);
+  process.flags_to_put_back.store(flags);
+}
+
+// The descriptor that a signal made non-blocking gets its flags back: it is
+// shared with other processes.
+void put_back_blocking_flags() {
+  const int flags = process.flags_to_put_back.exchange(-1);
+  if (flags >= 0) ::fcntl(process.unblocked_fd.load(), F_SETFL, flags);
+}
+
 void note_signal(int signal) {
   int saved = errno;
   for (std::size_t i = 0; i < std::size(noted_signals); ++i)
     if (noted_signals[i] == signal) process.noted[i].store(true);
   wake_up();
+  unblock_blocking_call();
   errno = saved;
 }
 
 void die_of_signal(int signal) {
+  put_back_blocking_flags();
   if (auto restore = process.emergency_restore_action.load()) restore();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
@@ -132,6 +158,31 @@ bool signal_noted() {
   for (const auto& flag : process.noted)
     if (flag.load()) return true;
   return false;
+}
+
+// A read or write that may wait, with no poll() before it: a signal noted
+// before it begins makes it return at once (EINTR), one that comes while it
+// waits interrupts it, and one that comes in between makes the descriptor
+// non-blocking for it (EAGAIN).
+template <class Call>
+ssize_t blocking_call(int fd, Call call) {
+  process.blocking_fd.store(fd);
+  ssize_t result = -1;
+  if (signal_noted())
+    errno = EINTR;
+  else
+    result = call();
+  const int saved = errno;
+  process.blocking_fd.store(-1);
+  put_back_blocking_flags();
+  errno = saved;
+  return result;
+}
+
+// Whether a failed call waits on: interrupted, or a descriptor that is
+// non-blocking (by a signal, or of itself).
+bool would_wait(ssize_t result) {
+  return result < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 void drain_wakeup() {
@@ -200,22 +251,22 @@ ssize_t write_now(int fd, const void* bytes, std::size_t count) {
 
 namespace {
 
-// After the descriptor is found ready, at most PIPE_BUF bytes go in one write:
-// a pipe that has room takes that many without blocking. Once the program is
-// ending by a signal nothing is waited for, not even by a terminal whose
-// output was stopped after poll() found room. `failure` gets the errno of a
-// write that failed.
+// The bytes go in one write, tried at once; room is waited for only when the
+// descriptor is non-blocking of itself. Once the program is ending by a signal
+// nothing is waited for, not even by a terminal whose output is stopped.
+// `failure` gets the errno of a write that failed.
 bool write_all_noting_failure(int fd, std::string_view& bytes, int& failure) {
   while (!bytes.empty()) {
     const bool waits = process.output_waits;
-    if (waits && wait_for(fd, POLLOUT, -1) == Ready::signal) return false;
-    const std::size_t count = std::min<std::size_t>(bytes.size(), PIPE_BUF);
     const ssize_t written =
-        waits ? ::write(fd, bytes.data(), count) : write_now(fd, bytes.data(), count);
+        waits ? blocking_call(fd, [&] { return ::write(fd, bytes.data(), bytes.size()); })
+              : write_now(fd, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (!waits || written == 0 ||
-               (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    } else if (waits && would_wait(written)) {
+      if (signal_noted()) return false;
+      if (errno != EINTR && wait_for(fd, POLLOUT, -1) == Ready::signal) return false;
+    } else {
       failure = written == 0 ? EIO : errno;
       break;  // no room now while ending, the reader is gone or the device failed
     }
@@ -247,11 +298,12 @@ const char* error_text(int error) { return std::strerror(error); }
 
 long read_stdin(unsigned char* buffer, std::size_t size) {
   for (;;) {
-    if (wait_for(STDIN_FILENO, POLLIN, -1) == Ready::signal) return -1;
-    ssize_t got = ::read(STDIN_FILENO, buffer, size);
+    const ssize_t got =
+        blocking_call(STDIN_FILENO, [&] { return ::read(STDIN_FILENO, buffer, size); });
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
-      return 0;  // an unreadable standard input ends like an empty one
+    if (!would_wait(got)) return 0;  // an unreadable standard input ends like an empty one
+    if (signal_noted()) return -1;
+    if (errno != EINTR && wait_for(STDIN_FILENO, POLLIN, -1) == Ready::signal) return -1;
   }
 }
 
@@ -260,9 +312,10 @@ bool stdin_is_regular_file() {
   return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+// A regular file is always ready: no poll() before the read.
 long pread_stdin(unsigned char* buffer, std::size_t size, off_t offset) {
   for (;;) {
-    if (wait_for(STDIN_FILENO, POLLIN, -1) == Ready::signal) return -1;
+    if (signal_noted()) return -1;
     ssize_t got = ::pread(STDIN_FILENO, buffer, size, offset);
     if (got >= 0) return static_cast<long>(got);
     if (errno != EINTR) return 0;  // an unreadable standard input ends like an empty one

@@ -449,7 +449,7 @@ class KeyboardOnTerminal : public ::testing::Test {
   }
 
   // Acts from another thread once the thread that made it sits in read_key's
-  // wait: in poll(), every typed byte read. Goes without acting when read_key
+  // wait, every typed byte read. Goes without acting when read_key
   // ends before that (it did not wait).
   class WhenReaderWaits {
    public:
@@ -457,7 +457,7 @@ class KeyboardOnTerminal : public ::testing::Test {
         : reader_(::gettid()), thread_([this, &keyboard, action] {
             test::wait_until([&] {
               return done_ ||
-                     (test::waiting_in_poll(::getpid(), reader_) && keyboard.unread() == 0);
+                     (test::waiting_for_input(::getpid(), reader_) && keyboard.unread() == 0);
             });
             if (!done_) action();
           }) {}

@@ -199,13 +199,13 @@ TEST_P(RestOfInputAfterASignal, InTheMiddleOfALineIsJustAfterTheKeysUsed) {
     ::_exit(127);
   }
   ::close(terminal);
-  int polls_seen = 0, raw = 0;
+  int waits_seen = 0, raw = 0;
   bool waits = test::wait_until([&] {
     if (::waitpid(child, &raw, WNOHANG) == child) return true;
-    polls_seen = test::waiting_in_poll(child) ? polls_seen + 1 : 0;
-    return polls_seen >= 3;
+    waits_seen = test::waiting_to_write(child) ? waits_seen + 1 : 0;
+    return waits_seen >= 3;
   });
-  if (!waits || polls_seen < 3) {
+  if (!waits || waits_seen < 3) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ::close(master);
@@ -318,9 +318,7 @@ TEST(RestOfInputFile, AfterSigkillAtAnyMomentStartsAfterTheLastLineTaken) {
 }
 
 // The program with standard input `input` and standard output a pipe of one
-// page, which poll() finds full while it holds a byte: after each write the
-// program waits until the test has read it, so each read takes one write and
-// the test decides where the program waits.
+// page: once it holds a page, the program's writes wait until the test reads.
 struct OneWriteAtATime {
   pid_t pid = -1;
   int output = -1;
@@ -381,26 +379,27 @@ std::string read_line_bytewise(int fd) {
   return line;
 }
 
-// The program has taken the line it was asked for and waits to echo it (the
-// prompt's last blank, a write of its own, is still unread). Another reader of
-// the same open file takes its turn there and reads one line: the next one,
-// as a byte-by-byte reader would have left it. The program then goes on with
-// the line after it.
+// The program, its output gathered past what the pipe of one page holds,
+// waits to write it with the lines it has taken behind it. Another reader of
+// the same open file takes its turn there and reads one line: the next one, as
+// a byte-by-byte reader would have left it. The program then goes on with the
+// line after it.
 TEST(RestOfInputFile, ASecondReaderTakingTurnsReadsOnWhereTheProgramLeftOff) {
-  constexpr std::size_t line_count = 12, program_line = 2, other_line = 3;
+  constexpr std::size_t line_count = 120;  // some 34 KB of output
   const std::string input = numbered_lines(line_count);
   TempDir dir;
   int fd = shared_input_file(input);
   OneWriteAtATime program(fd, dir.path);
-  while (occurrences(program.written, "TOPIC: ?") <= program_line)
-    ASSERT_TRUE(program.read_write()) << hex(program.written);
-  ASSERT_TRUE(ends_with(program.written, "TOPIC: ?")) << hex(program.written);
   int seen = 0;  // twice in a row: not a call on its way out
   ASSERT_TRUE(test::wait_until([&] {
-    seen = test::waiting_in_poll(program.pid) ? seen + 1 : 0;
+    seen = test::waiting_to_write(program.pid) ? seen + 1 : 0;
     return seen >= 2;
   }));
-  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(other_line * numbered_line_size));
+  const off_t left_at = ::lseek(fd, 0, SEEK_CUR);
+  ASSERT_EQ(left_at % static_cast<off_t>(numbered_line_size), 0) << left_at;
+  ASSERT_GT(left_at, 0);
+  ASSERT_LT(left_at, static_cast<off_t>(input.size()));
+  const std::size_t other_line = static_cast<std::size_t>(left_at) / numbered_line_size;
   EXPECT_EQ(read_line_bytewise(fd), numbered_line(other_line));
   while (program.read_write()) {
   }

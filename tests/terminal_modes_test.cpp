@@ -118,12 +118,12 @@ class ProgramOnTerminal : public ::testing::Test {
   // Runs until the program waits for a key (true) or ends (false).
   bool wait_for_key_read() {
     const auto give_up = Clock::now() + std::chrono::seconds(10);
-    int polls_seen = 0;
+    int waits_seen = 0;
     while (Clock::now() < give_up) {
       gather(10);
       if (ended()) return false;
-      polls_seen = waiting_in_poll(child) ? polls_seen + 1 : 0;
-      if (polls_seen >= 3) return true;
+      waits_seen = waiting_for_input(child) ? waits_seen + 1 : 0;
+      if (waits_seen >= 3) return true;
     }
     ADD_FAILURE() << "the program neither waits for a key nor ends; output: " << hex(output);
     return false;

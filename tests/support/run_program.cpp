@@ -290,7 +290,11 @@ std::string hex(const std::string& bytes) {
   return out.str();
 }
 
-bool waiting_in_poll(pid_t pid, pid_t thread) {
+namespace {
+
+// Whether the task sits in one of the system calls, or (where the kernel shows
+// no system call) in a wait whose name holds `wait_name`.
+bool sits_in(pid_t pid, pid_t thread, long call, const char* wait_name) {
   std::string task = "/proc/" + std::to_string(pid);
   if (thread != 0) task += "/task/" + std::to_string(thread);
   std::ifstream file(task + "/syscall");
@@ -299,11 +303,17 @@ bool waiting_in_poll(pid_t pid, pid_t thread) {
 #ifdef SYS_poll
     if (number == SYS_poll) return true;
 #endif
-    return number == SYS_ppoll;
+    return number == SYS_ppoll || number == call;
   }
   std::ifstream wchan(task + "/wchan");
   std::string where;
-  return std::getline(wchan, where) && where.find("poll") != std::string::npos;
+  return std::getline(wchan, where) &&
+         (where.find("poll") != std::string::npos || where.find(wait_name) != std::string::npos);
 }
+
+}  // namespace
+
+bool waiting_for_input(pid_t pid, pid_t thread) { return sits_in(pid, thread, SYS_read, "read"); }
+bool waiting_to_write(pid_t pid) { return sits_in(pid, 0, SYS_write, "write"); }
 
 }  // namespace tallygen::test

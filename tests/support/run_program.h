@@ -118,9 +118,11 @@ struct TempDir {
   bool exists(const std::string& name) const;
 };
 
-// Whether the process, or with `thread` that thread of it, sits in poll(), as
-// the keyboard does while it waits for a key or for the rest of one.
-bool waiting_in_poll(pid_t pid, pid_t thread = 0);
+// Whether the process, or with `thread` that thread of it, waits for input
+// (in read() or poll(), as the keyboard does while it waits for a key or for
+// the rest of one), or waits to write (in write() or poll()).
+bool waiting_for_input(pid_t pid, pid_t thread = 0);
+bool waiting_to_write(pid_t pid);
 
 // A text of bytes written as hex pairs, "41 0D 0A", for readable failures.
 std::string hex(const std::string& bytes);

@@ -147,11 +147,11 @@ class ProgramPane {
     expect_screen(seen.screen(), seen.cursor(), what);
   }
 
-  // The program sits in poll(), as it does while it waits for a key. Keys sent
+  // The program waits for input, as it does while it waits for a key. Keys sent
   // before that, during the pause of the key wait, would be discarded.
   bool program_waits_for_key() const {
     const std::string child = program_pid();
-    return !child.empty() && waiting_in_poll(std::stoi(child));
+    return !child.empty() && waiting_for_input(std::stoi(child));
   }
 
   // The process id of the program while the wrapper runs it, else "".
