@@ -263,18 +263,24 @@ bool real_current_directory(std::string& path) {
 void* real_allocate(std::size_t size) { return std::malloc(size); }
 void real_release(void* block) { std::free(block); }
 
-// Tries without waiting and, while another process holds the lock, looks again
-// after a pause that grows to 16 ms, until the deadline.
+long lock_call(void* handle, bool wait) {
+  return ::flock(*static_cast<int*>(handle), LOCK_EX | (wait ? 0 : LOCK_NB));
+}
+
+// Tries without waiting and, while another process holds the lock, sleeps in
+// flock() until it lets go, a signal comes or the deadline passes.
 FileResult real_lock(int handle, Deadline deadline) {
-  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 16)) {
-    if (::flock(handle, LOCK_EX | LOCK_NB) == 0) return success(1);
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return success(0);  // no locks here (ENOLCK, EOPNOTSUPP, ...)
-    const long long left = deadline - now_ms();
-    if (left <= 0) return failure(FileFailure::sharing_refused);
-    if (wait_for(-1, 0, static_cast<int>(std::min<long long>(pause_ms, left))) == Ready::signal)
-      return failure(FileFailure::interrupted);
+  int result = ::flock(handle, LOCK_EX | LOCK_NB);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    long waited = -1;
+    switch (wait_in_call(lock_call, &handle, deadline, waited)) {
+      case Ready::signal: return failure(FileFailure::interrupted);
+      case Ready::timeout: return failure(FileFailure::sharing_refused);
+      case Ready::fd: result = static_cast<int>(waited);
+    }
   }
+  if (result == 0) return success(1);
+  return success(0);  // no locks here (ENOLCK, EOPNOTSUPP, ...)
 }
 
 FileResult real_open_directory() {

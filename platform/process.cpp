@@ -51,6 +51,12 @@ struct State {
   std::atomic<int> blocking_fd{-1};
   std::atomic<int> unblocked_fd{-1};
   std::atomic<int> flags_to_put_back{-1};
+  // The timer of wait_in_call(), made at its first use; SIGALRM from it
+  // interrupts the call while `timed_wait` holds.
+  timer_t wait_timer{};
+  bool wait_timer_made = false;
+  std::atomic<bool> timed_wait{false};
+  struct sigaction found_alarm_action {};
   // What each signal did before its handler was installed, for a test to put back.
   struct sigaction found_actions[NSIG] = {};
   bool caught[NSIG] = {};
@@ -92,12 +98,23 @@ void put_back_blocking_flags() {
   if (flags >= 0) ::fcntl(process.unblocked_fd.load(), F_SETFL, flags);
 }
 
+// The timer fires every millisecond from `first_ns` on, until it is disarmed:
+// a call that one expiry comes just before is interrupted by the next.
+void arm_wait_timer(long long first_ns) {
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(first_ns / 1'000'000'000);
+  when.it_value.tv_nsec = static_cast<long>(first_ns % 1'000'000'000);
+  when.it_interval.tv_nsec = 1'000'000;
+  timer_settime(process.wait_timer, 0, &when, nullptr);
+}
+
 void note_signal(int signal) {
   int saved = errno;
   for (std::size_t i = 0; i < std::size(noted_signals); ++i)
     if (noted_signals[i] == signal) process.noted[i].store(true);
   wake_up();
   unblock_blocking_call();
+  if (process.timed_wait.load()) arm_wait_timer(1);
   errno = saved;
 }
 
@@ -106,6 +123,39 @@ void die_of_signal(int signal) {
   if (auto restore = process.emergency_restore_action.load()) restore();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
+}
+
+// SIGALRM from the wait timer only interrupts the call. Any other does what it
+// did before the timer was made: dies as its handler would, is ignored, or
+// ends the process.
+void on_alarm(int signal, siginfo_t* info, void*) {
+  if (info->si_code == SI_TIMER && info->si_value.sival_ptr == &process) return;
+  const auto found = process.found_alarm_action.sa_handler;
+  if (found == SIG_IGN) return;
+  if (found == die_of_signal) die_of_signal(signal);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// The timer and its handler, once: false when the system gives no timer.
+bool make_wait_timer() {
+  if (process.wait_timer_made) return true;
+  struct sigaction action {};
+  action.sa_sigaction = on_alarm;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: the call returns
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGALRM;
+  event.sigev_value.sival_ptr = &process;
+  if (timer_create(CLOCK_MONOTONIC, &event, &process.wait_timer) != 0) return false;
+  sigaction(SIGALRM, &action, &process.found_alarm_action);
+  if (!process.caught[SIGALRM]) {
+    process.found_actions[SIGALRM] = process.found_alarm_action;
+    process.caught[SIGALRM] = true;
+  }
+  process.wait_timer_made = true;
+  return true;
 }
 
 // Sets the handler; what the signal did before goes to `found` when it is given.
@@ -199,6 +249,41 @@ long long now_ms() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Without a timer the call is tried without waiting, with pauses that grow
+// to 16 ms between the tries.
+Ready wait_in_call(long (*call)(void* context, bool wait), void* context, long long deadline,
+                   long& result) {
+  const bool timed = make_wait_timer();
+  process.timed_wait.store(true);
+  if (timed) arm_wait_timer(std::max(1LL, (deadline - now_ms()) * 1'000'000));
+  Ready why = Ready::fd;
+  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 16)) {
+    if (signal_noted()) {
+      why = Ready::signal;
+      break;
+    }
+    const long long left = deadline - now_ms();
+    if (left <= 0) {
+      why = Ready::timeout;
+      break;
+    }
+    result = call(context, timed);
+    if (result >= 0) break;
+    if (timed ? errno != EINTR : errno != EWOULDBLOCK && errno != EAGAIN) break;
+    if (!timed &&
+        wait_for(-1, 0, static_cast<int>(std::min<long long>(pause_ms, left))) == Ready::signal) {
+      why = Ready::signal;
+      break;
+    }
+  }
+  const int saved = errno;
+  process.timed_wait.store(false);
+  const itimerspec off{};
+  if (timed) timer_settime(process.wait_timer, 0, &off, nullptr);
+  errno = saved;
+  return why;
 }
 
 // A wake-up byte left over from a signal already taken is dropped; a signal
@@ -398,6 +483,8 @@ void restore_signal_handlers() {
   for (int s = 1; s < NSIG; ++s)
     if (process.caught[s]) sigaction(s, &process.found_actions[s], nullptr);
   std::fill(std::begin(process.caught), std::end(process.caught), false);
+  if (process.wait_timer_made) timer_delete(process.wait_timer);
+  process.wait_timer_made = false;
   process.mask_found = process.stop_signals_caught = process.terminal_guarded = false;
   process.emergency_restore_action.store(nullptr);
 }

@@ -556,6 +556,20 @@ TEST_F(DirectoryLocked, RunGoesOnOnceTheLockIsReleased) {
   EXPECT_EQ(listing(dir), typical_files());
 }
 
+// The wait sleeps in flock() itself, which the holder's release wakes at
+// once, not in pauses between tries.
+TEST_F(DirectoryLocked, WaitSleepsInTheLockItself) {
+  dir.write("VOTE", test::old_subject_list);
+  DirectoryLock lock(dir.path);
+  StartedProgram program({.input = typical_input, .directory = dir.path});
+  wait_until_blocked(program, {SYS_flock}, "a sleep in flock()");
+  if (HasFatalFailure()) return;
+  lock.release();
+  ASSERT_TRUE(program.wait_for_exit(20s)) << "it did not end after the lock was released";
+  EXPECT_EQ(program.status(), 0);
+  EXPECT_EQ(listing(dir), typical_files());
+}
+
 // The program gives up after about 10 s.
 TEST_F(DirectoryLocked, LockNeverReleasedIsPermissionDenied) {
   DirectoryLock lock(dir.path);
