@@ -130,14 +130,15 @@ bool is_device_name(std::string_view name) {
 // 5. '*' and '?' in the last part make it a pattern, which names no file: 64.
 // 6. The system's calls take a relative name from the current directory, so
 //    that its depth does not matter.
-FileName normalise_file_name(std::string_view name) {
+FileName normalise_file_name(std::string_view name, std::string& here) {
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
   Path path;
   const bool relative = rest.empty() || !is_separator(rest.front());
-  if (relative)
-    path.base = current_directory();
-  else
+  if (relative) {
+    if (here.empty()) here = current_directory();
+    path.base = here;
+  } else
     rest.remove_prefix(1);
 
   bool last_is_file = false;
@@ -157,6 +158,11 @@ FileName normalise_file_name(std::string_view name) {
   if (result.full.empty()) result.full.push_back('/');  // the root itself
   result.from_here = relative ? path_from_here(path) : result.full;
   return result;
+}
+
+FileName normalise_file_name(std::string_view name) {
+  std::string here;
+  return normalise_file_name(name, here);
 }
 
 }  // namespace tallygen::files

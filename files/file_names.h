@@ -21,6 +21,9 @@ struct FileName {
 // Raises 64 "Bad file name" for a name that breaks the naming rules and 68
 // "Device unavailable" when the current directory cannot be had.
 FileName normalise_file_name(std::string_view name);
+// The same with the current directory's path as `current_directory` holds it:
+// asked of the system (and kept there) only while it is empty.
+FileName normalise_file_name(std::string_view name, std::string& current_directory);
 
 // Longest path that a name may build (the current directory's own path not counted).
 inline constexpr std::size_t max_built_path = 129;

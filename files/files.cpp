@@ -214,7 +214,8 @@ constexpr console::FileOutput file_output = {
 // failure it reveals.
 Failure flush(FileEntry& entry) {
   FileResult flushed = os().flush(entry.handle);
-  if (flushed.ok() && entry.created) flushed = os().flush_directory(entry.path, entry.handle);
+  if (flushed.ok() && entry.created)
+    flushed = os().flush_directory(entry.path, entry.handle, step_directory_of(entry.path));
   if (flushed.ok()) return no_failure;
   put_back(entry);
   close_and_drop(&entry);
@@ -288,11 +289,11 @@ FileEntry& make_entry(int number, const OpenedHandle& opened, std::size_t buffer
 // `window`; the count read.
 std::size_t read_window(FileEntry& entry, long long start, long long end,
                         std::uint8_t (&window)[scan_window]) {
-  if (FileResult at = os().seek(entry.handle, start); !at.ok()) scan_refused(entry, at.failure);
   auto wanted = static_cast<std::size_t>(end - start);
   std::size_t have = 0;
   while (have < wanted) {
-    FileResult got = os().read(entry.handle, window + have, wanted - have);
+    FileResult got =
+        os().read(entry.handle, window + have, wanted - have, start + static_cast<long long>(have));
     if (!got.ok()) scan_refused(entry, got.failure);
     if (got.value == 0) break;
     have += static_cast<std::size_t>(got.value);
@@ -395,7 +396,8 @@ bool path_is_open(const std::string& path) {
 // 9. The same path open under any number: 55.
 // 10-11. The file is opened (created when missing).
 // 12. The entry is made (7 without memory) and its file locked.
-// 13. A character device is set up as such.
+// 13. A file just made, or a new version, is empty: nothing to set up. Else a
+//     character device is set up as such.
 // 14. Output to a disk file: cut pending.  15. Append: the end-of-text scan.
 void open_file(std::string_view name, int number, int record_length, std::uint16_t mode) {
   if ((mode >> 8) != 0) frame::raise_error(73);
@@ -403,8 +405,10 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   if (kind != mode_output && kind != mode_append) frame::raise_error(54);
   if (name.empty()) frame::raise_error(52);
   const bool device = is_device_name(name);
-  const FileName path =
-      device ? FileName{std::string(name), std::string(name)} : normalise_file_name(name);
+  const FileName* in_step = device ? nullptr : name_in_step(name);
+  const FileName path = device    ? FileName{std::string(name), std::string(name)}
+                        : in_step ? *in_step
+                                  : normalise_file_name(name);
   if (number < 1 || number > max_file_number) frame::raise_error(52);
   if (state.table[number] != nullptr) frame::raise_error(55);
   if (record_length != no_record_length &&
@@ -423,6 +427,7 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
     close_and_drop(&entry);
     frame::raise_error(70);
   }
+  if (opened.regular) return;  // a new file or version: empty, nothing to cut or scan
   if (platform::DeviceInfo info = os().device_info(entry.handle); info.character_device)
     make_device_entry(entry, info);
   else if (append)

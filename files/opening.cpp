@@ -26,11 +26,19 @@ const platform::FileOps& os() { return platform::file_ops(); }
   frame::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
 }
 
+FileAccess access_for(bool append) {
+  return append ? FileAccess::read_write : FileAccess::write_only;
+}
+
 // A missing file is created, and written through the handle that created it,
 // so that a umask without the owner's write bit does not lock the run out.
 OpenedHandle create(const std::string& path, FileAccess access) {
   FileResult created = os().create(path.c_str(), access);
-  if (created.ok()) return {.handle = static_cast<int>(created.value), .created = true};
+  if (created.ok())
+    return {.handle = static_cast<int>(created.value),
+            .created = created.made,
+            .regular = created.made};
+  if (created.failure == FileFailure::directory_missing) frame::raise_error(76);
   if (created.failure == FileFailure::no_free_entry) frame::raise_error(67);
   if (created.failure == FileFailure::device_error) frame::raise_error(57);
   frame::raise_error(created.failure == FileFailure::write_protected ? 70 : 75);
@@ -66,11 +74,15 @@ int flush_error(FileFailure failure) {
 // Output asks for writing only, append for reading and writing; no sharing or
 // locking is asked for.
 OpenedHandle open_handle(const std::string& path, bool append) {
-  FileAccess access = append ? FileAccess::read_write : FileAccess::write_only;
+  FileAccess access = access_for(append);
   FileResult opened = os().open_existing(path.c_str(), access);
   if (opened.ok()) return {.handle = static_cast<int>(opened.value)};
   if (opened.failure == FileFailure::file_missing) return create(path, access);
   open_failed(path, opened.failure, append);
+}
+
+OpenedHandle create_handle(const std::string& path, bool append) {
+  return create(path, access_for(append));
 }
 
 // A signal that stops the program leaves what is open to the end's close all.

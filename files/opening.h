@@ -11,13 +11,16 @@ namespace tallygen::files {
 struct OpenedHandle {
   int handle = -1;
   bool locked = false;        // its lock is already held
-  bool created = false;       // the file was created: its directory needs a flush
+  bool created = false;       // the file was made, new and empty: its directory needs a flush
   bool kept_by_step = false;  // the write step closes it (a new version under a temporary name)
+  bool regular = false;       // known to be a regular file (made, or a new version)
 };
 
 // Opens the file, for append with reading and writing, for output with
 // writing only; a missing one is created. Raises the error of a refusal.
 OpenedHandle open_handle(const std::string& path, bool append);
+// The same for a file known to be missing: created at once.
+OpenedHandle create_handle(const std::string& path, bool append);
 
 // Raises the error of an open that failed (76, 75, 70, 67, 57).
 [[noreturn]] void open_failed(const std::string& path, platform::FileFailure failure, bool append);

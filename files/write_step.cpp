@@ -18,8 +18,10 @@ using platform::FileResult;
 const platform::FileOps& os() { return platform::file_ops(); }
 
 struct StepEntry {
+  std::string name;  // as open takes it
   FileName path;
   bool append = false;
+  bool missing = false;          // there was no file at the start
   int held = -1;                 // the file as it was at the start, opened and locked
   bool created_as_lock = false;  // created empty at the start to serve as the step's lock
   std::string temporary;         // the new version's name until the commit; empty: none
@@ -29,6 +31,7 @@ struct StepEntry {
 
 struct Step {
   bool running = false;
+  std::string here;    // the current directory's path, taken once for every name
   int directory = -1;  // the current directory, locked
   std::vector<StepEntry> files;
 };
@@ -84,7 +87,8 @@ void hold_as_lock(StepEntry& entry, platform::Deadline deadline) {
 void hold(StepEntry& entry, platform::Deadline deadline) {
   FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_of(entry));
   if (!opened.ok()) {
-    if (opened.failure == FileFailure::file_missing) return;
+    entry.missing = opened.failure == FileFailure::file_missing;
+    if (entry.missing) return;
     open_failed(entry.path.from_here, opened.failure, entry.append);
   }
   entry.held = static_cast<int>(opened.value);
@@ -115,7 +119,7 @@ std::optional<OpenedHandle> new_version(StepEntry& entry, const platform::FileId
   }
   entry.temporary = temporary;
   entry.temporary_handle = handle;
-  return OpenedHandle{.handle = handle, .locked = true, .created = false, .kept_by_step = true};
+  return OpenedHandle{.handle = handle, .locked = true, .kept_by_step = true, .regular = true};
 }
 
 // A missing file, or a regular file with one link that the run opened for
@@ -129,9 +133,12 @@ std::optional<OpenedHandle> replaced(StepEntry& entry) {
 }
 
 // The held handle becomes the entry's, which closes it; a list made to be the
-// lock has its directory flushed like any file the run creates.
+// lock has its directory flushed like any file the run creates. One that was
+// missing under the lock is created at once.
 OpenedHandle in_place(StepEntry& entry) {
-  if (entry.held < 0) return open_handle(entry.path.from_here, entry.append);
+  if (entry.held < 0)
+    return entry.missing ? create_handle(entry.path.from_here, entry.append)
+                         : open_handle(entry.path.from_here, entry.append);
   OpenedHandle opened{.handle = entry.held, .locked = true, .created = entry.created_as_lock};
   entry.held = -1;
   return opened;
@@ -158,6 +165,11 @@ void release_locks() {
   close_handle(step.directory);
 }
 
+// The locked handle of the file's directory, when that is the current one.
+int directory_handle(const FileName& path) {
+  return path.from_here.find('/') == std::string::npos ? step.directory : -1;
+}
+
 void rename_new_versions() {
   for (StepEntry& entry : step.files) {
     if (entry.temporary.empty() || !entry.complete) continue;
@@ -177,7 +189,8 @@ void flush_directories() {
     bool seen = false;
     for (const std::string& other : flushed) seen = seen || other == directory;
     if (seen) continue;
-    FileResult result = os().flush_directory(path.c_str(), entry.temporary_handle);
+    FileResult result =
+        os().flush_directory(path.c_str(), entry.temporary_handle, directory_handle(entry.path));
     if (!result.ok()) frame::raise_error(flush_error(result.failure));
     flushed.push_back(directory);
   }
@@ -198,7 +211,8 @@ void begin_write_step(std::span<const StepFile> files) {
   for (const StepFile& file : files) {
     if (is_device_name(file.name)) continue;  // its open refuses it
     StepEntry entry;
-    entry.path = normalise_file_name(file.name);
+    entry.name = file.name;
+    entry.path = normalise_file_name(file.name, step.here);
     entry.append = (file.mode & 0xFF) == mode_append;
     step.files.push_back(std::move(entry));
   }
@@ -229,6 +243,20 @@ void abort_write_step() {
   remove_new_versions();
   release_locks();
   step = Step{};
+}
+
+const FileName* name_in_step(std::string_view name) {
+  if (!step.running) return nullptr;
+  for (const StepEntry& entry : step.files)
+    if (entry.name == name) return &entry.path;
+  return nullptr;
+}
+
+int step_directory_of(const std::string& full_path) {
+  if (!step.running || step.here.empty()) return -1;
+  const std::size_t slash = full_path.rfind('/');
+  const std::string_view directory(full_path.data(), slash == 0 ? 1 : slash);
+  return directory == step.here ? step.directory : -1;
 }
 
 std::optional<OpenedHandle> open_in_step(const FileName& path, bool append) {

@@ -49,12 +49,12 @@ FileResult ok(int) { return {}; }
 FileResult fake_write(int, const std::uint8_t*, std::size_t count) {
   return {static_cast<long long>(count), platform::FileFailure::none};
 }
-FileResult fake_read(int, std::uint8_t*, std::size_t) { return {}; }
+FileResult fake_read(int, std::uint8_t*, std::size_t, long long) { return {}; }
 FileResult fake_seek(int, long long) { return {}; }
 FileResult fake_create(const char*, platform::FileAccess) {
   return {99, platform::FileFailure::none};
 }
-FileResult fake_flush_directory(const char*, int) { return {}; }
+FileResult fake_flush_directory(const char*, int, int) { return {}; }
 platform::DeviceInfo disk_file(int) { return {}; }
 FileResult fake_lock(int, platform::Deadline) { return {1, platform::FileFailure::none}; }
 

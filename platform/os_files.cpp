@@ -20,6 +20,42 @@ namespace {
 FileResult success(long long value) { return {value, FileFailure::none}; }
 FileResult failure(FileFailure kind) { return {-1, kind}; }
 
+// What fstat() said of a handle at its open, while nothing done through it
+// since can have changed it: the kind and identity of a file never change,
+// its size only by a write or a cut (other processes' wait behind the locks).
+struct Known {
+  bool valid = false;
+  bool size_valid = false;
+  struct stat status {};
+};
+Known known[64];
+
+Known* known_of(int handle) {
+  return handle >= 0 && handle < static_cast<int>(std::size(known)) ? &known[handle] : nullptr;
+}
+
+void remember(int handle, const struct stat& status) {
+  if (Known* entry = known_of(handle)) *entry = {true, true, status};
+}
+
+void forget(int handle) {
+  if (Known* entry = known_of(handle)) entry->valid = false;
+}
+
+void size_changed(int handle) {
+  if (Known* entry = known_of(handle)) entry->size_valid = false;
+}
+
+// fstat(), answered from what the open found where that still holds.
+bool status_of(int handle, struct stat& status, bool size_needed) {
+  if (const Known* entry = known_of(handle);
+      entry && entry->valid && (entry->size_valid || !size_needed)) {
+    status = entry->status;
+    return true;
+  }
+  return ::fstat(handle, &status) == 0;
+}
+
 // The failure class of an errno value. A missing name is taken as a missing
 // file here; open_existing tells a missing directory apart.
 FileFailure classify(int error) {
@@ -41,11 +77,6 @@ FileFailure classify(int error) {
 
 FileResult last_failure() { return failure(classify(errno)); }
 
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string directory_of(const char* path) {
   std::string directory(path);
   auto slash = directory.rfind('/');
@@ -54,20 +85,14 @@ std::string directory_of(const char* path) {
   return directory;
 }
 
-// ENOENT means a missing file when the file's directory exists, else a
-// missing directory on the path.
-FileFailure missing_name(const char* path) {
-  return is_directory(directory_of(path)) ? FileFailure::file_missing
-                                          : FileFailure::directory_missing;
-}
-
 bool is_odd_kind(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISBLK(mode); }
 
 // The failure of an open that did not succeed. A FIFO without a reader and a
-// socket refuse a non-waiting open with ENXIO.
-FileResult open_failure(const char* path) {
+// socket refuse a non-waiting open with ENXIO. Where the open creates, ENOENT
+// means a missing directory on the path.
+FileResult open_failure(const char* path, int flags) {
   int error = errno;
-  if (error == ENOENT) return failure(missing_name(path));
+  if (error == ENOENT && (flags & O_CREAT) != 0) return failure(FileFailure::directory_missing);
   struct stat info {};
   if (error == ENXIO && ::stat(path, &info) == 0 && is_odd_kind(info.st_mode))
     return failure(FileFailure::not_a_file);
@@ -76,17 +101,21 @@ FileResult open_failure(const char* path) {
 
 // O_NONBLOCK: opening a FIFO never waits for a reader, and a character
 // device that takes no output is waited for with the signals watched. Only a
-// disk file or a character device is kept.
+// disk file or a character device is kept; what O_EXCL made is a new file.
 FileResult open_file(const char* path, int flags, mode_t permissions = 0) {
   int fd;
   do fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, permissions);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return open_failure(path);
+  if (fd < 0) return open_failure(path, flags);
+  forget(fd);
+  if ((flags & O_EXCL) != 0) return {fd, FileFailure::none, true};
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && is_odd_kind(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) return success(fd);
+  if (is_odd_kind(info.st_mode)) {
     ::close(fd);
     return failure(FileFailure::not_a_file);
   }
+  remember(fd, info);
   return success(fd);
 }
 
@@ -96,13 +125,21 @@ FileResult real_open_existing(const char* path, FileAccess access) {
   return open_file(path, access_flags(access));
 }
 
+// A missing file is made new first; one that is there after all (or a link)
+// is opened as it is.
 FileResult real_create(const char* path, FileAccess access) {
+  FileResult made = open_file(path, access_flags(access) | O_CREAT | O_EXCL, 0666);
+  if (made.ok() || errno != EEXIST) return made;
   return open_file(path, access_flags(access) | O_CREAT, 0666);
 }
 
+// One left behind by an earlier run is removed only when it is there.
 FileResult real_create_temporary(const char* path) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  FileResult made = open_file(path, flags, 0666);
+  if (made.ok() || errno != EEXIST) return made;
   ::unlink(path);
-  return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  return open_file(path, flags, 0666);
 }
 
 FileResult real_remove(const char* path) {
@@ -116,6 +153,7 @@ FileResult real_rename(const char* from, const char* to) {
 }
 
 FileResult real_close(int handle) {
+  forget(handle);
   // Linux frees the descriptor even when close is interrupted.
   if (::close(handle) == 0 || errno == EINTR) return success(0);
   return last_failure();
@@ -124,6 +162,7 @@ FileResult real_close(int handle) {
 // A device that takes nothing now is waited for, with the signals watched;
 // once the program ends because of a signal it is not waited for any more.
 FileResult real_write(int handle, const std::uint8_t* bytes, std::size_t count) {
+  size_changed(handle);
   std::size_t total = 0;
   while (total < count) {
     ssize_t written = ::write(handle, bytes + total, count - total);
@@ -147,9 +186,9 @@ FileResult real_write(int handle, const std::uint8_t* bytes, std::size_t count) 
   return success(static_cast<long long>(total));
 }
 
-FileResult real_read(int handle, std::uint8_t* bytes, std::size_t count) {
+FileResult real_read(int handle, std::uint8_t* bytes, std::size_t count, long long offset) {
   ssize_t got;
-  do got = ::read(handle, bytes, count);
+  do got = ::pread(handle, bytes, count, static_cast<off_t>(offset));
   while (got < 0 && errno == EINTR);
   if (got >= 0) return success(got);
   return last_failure();
@@ -163,11 +202,12 @@ FileResult real_seek(int handle, long long position) {
 
 FileResult real_size(int handle) {
   struct stat info {};
-  if (::fstat(handle, &info) != 0) return last_failure();
+  if (!status_of(handle, info, true)) return last_failure();
   return success(info.st_size);
 }
 
 FileResult real_truncate(int handle) {
+  size_changed(handle);
   off_t at = ::lseek(handle, 0, SEEK_CUR);
   if (at < 0) return last_failure();
   int result;
@@ -180,7 +220,7 @@ FileResult real_truncate(int handle) {
 DeviceInfo real_device_info(int handle) {
   struct stat info {};
   DeviceInfo device;
-  if (::fstat(handle, &info) != 0 || !S_ISCHR(info.st_mode)) return device;
+  if (!status_of(handle, info, false) || !S_ISCHR(info.st_mode)) return device;
   device.character_device = true;
   // A terminal is what counts as the console here.
   device.console_output = ::isatty(handle) == 1;
@@ -210,14 +250,15 @@ FileResult real_flush(int handle) {
 
 // A directory that the run may write and search but not read cannot be
 // opened: its file system is flushed instead.
-FileResult real_flush_directory(const char* path, int handle) {
-  int directory = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+FileResult real_flush_directory(const char* path, int handle, int directory) {
+  const bool opened = directory < 0;
+  if (opened) directory = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return flush_result(::syncfs(handle));
   int result;
   do result = ::fsync(directory);
   while (result != 0 && errno == EINTR);
   FileResult flushed = flush_result(result);
-  ::close(directory);
+  if (opened) ::close(directory);
   return flushed;
 }
 
@@ -226,7 +267,7 @@ FileIdentity real_identity(const char* path, int handle) {
   struct stat named {
   }, opened{};
   FileIdentity identity;
-  if (::fstat(handle, &opened) != 0 || ::lstat(path, &named) != 0) return identity;
+  if (!status_of(handle, opened, false) || ::lstat(path, &named) != 0) return identity;
   const bool link = S_ISLNK(named.st_mode);
   struct stat followed = named;
   if (link && ::stat(path, &followed) != 0) return identity;
@@ -286,6 +327,7 @@ FileResult real_lock(int handle, Deadline deadline) {
 FileResult real_open_directory() {
   int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_failure();
+  forget(fd);
   return success(fd);
 }
 

@@ -27,6 +27,7 @@ enum class FileFailure : std::uint8_t {
 struct FileResult {
   long long value = 0;
   FileFailure failure = FileFailure::none;
+  bool made = false;  // a create made the file, new, empty and regular
   bool ok() const { return failure == FileFailure::none; }
 };
 
@@ -52,11 +53,13 @@ using Deadline = long long;
 
 struct FileOps {
   // Opens an existing file, without waiting for anything (a FIFO with no
-  // reader); a FIFO, a socket or a block device is refused as not_a_file.
+  // reader); a FIFO, a socket or a block device is refused as not_a_file. A
+  // missing name is file_missing, whether its directory exists or not.
   FileResult (*open_existing)(const char* path, FileAccess access);
   // Creates the file empty when it is missing (an existing one is left as it
-  // is) and returns a handle open with the access asked for, whatever the
-  // permission bits the umask gives it. Names are taken from the current
+  // is; `made` tells which) and returns a handle open with the access asked
+  // for, whatever the permission bits the umask gives it. A missing directory
+  // on the path is directory_missing. Names are taken from the current
   // directory, however deep it lies.
   FileResult (*create)(const char* path, FileAccess access);
   // Creates a new empty file for writing only, after removing one of that
@@ -71,8 +74,9 @@ struct FileOps {
   // A device that takes no output now is waited for, and a signal noted
   // meanwhile ends the call as interrupted, with the count written before.
   FileResult (*write)(int handle, const std::uint8_t* bytes, std::size_t count);
-  // The value is the number of bytes read, 0 at the end of the file.
-  FileResult (*read)(int handle, std::uint8_t* bytes, std::size_t count);
+  // The value is the number of bytes read at `offset`, 0 at the end of the
+  // file; the handle's position stays.
+  FileResult (*read)(int handle, std::uint8_t* bytes, std::size_t count, long long offset);
   FileResult (*seek)(int handle, long long position);
   FileResult (*size)(int handle);
   // Cuts the file at the handle's current position.
@@ -82,9 +86,10 @@ struct FileOps {
   // cannot be flushed (a device) counts as flushed.
   FileResult (*flush)(int handle);
   // Puts the directory that holds `path` on stable storage, names created and
-  // renamed in it included. A directory that cannot be opened is flushed with
-  // its whole file system, through `handle`, a file on it.
-  FileResult (*flush_directory)(const char* path, int handle);
+  // renamed in it included: through `directory`, a handle of it, when that is
+  // not -1. A directory that cannot be opened is flushed with its whole file
+  // system, through `handle`, a file on it.
+  FileResult (*flush_directory)(const char* path, int handle, int directory);
   // Whether the file named `path`, opened as `handle`, may be replaced by a
   // rename, and its permission bits and owner.
   FileIdentity (*identity)(const char* path, int handle);

@@ -210,6 +210,15 @@ bool signal_noted() {
   return false;
 }
 
+void make_wakeup_pipe() {
+  if (process.wakeup_read.load() >= 0) return;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    process.wakeup_read.store(fds[0]);
+    process.wakeup_write.store(fds[1]);
+  }
+}
+
 // A read or write that may wait, with no poll() before it: a signal noted
 // before it begins makes it return at once (EINTR), one that comes while it
 // waits interrupts it, and one that comes in between makes the descriptor
@@ -287,8 +296,11 @@ Ready wait_in_call(long (*call)(void* context, bool wait), void* context, long l
 }
 
 // A wake-up byte left over from a signal already taken is dropped; a signal
-// that left no wake-up byte (SIGWINCH) is waited through.
+// that left no wake-up byte (SIGWINCH) is waited through. The wake-up pipe is
+// made at the first wait, before the flags are looked at: a signal noted from
+// then on writes its byte.
 Ready wait_for(int fd, short events, int timeout_ms) {
+  make_wakeup_pipe();
   const long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
   for (;;) {
     if (signal_noted()) return Ready::signal;
@@ -309,12 +321,15 @@ Ready wait_for(int fd, short events, int timeout_ms) {
   }
 }
 
+// One poll() looks at all three: a closed one reports POLLNVAL.
 void open_missing_standard_handles() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    int null = ::open("/dev/null", O_RDWR);  // the lowest free number: fd itself
-    if (null >= 0 && null != fd) {
-      ::dup2(null, fd);
+  pollfd handles[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (::poll(handles, 3, 0) <= 0) return;
+  for (const pollfd& handle : handles) {
+    if ((handle.revents & POLLNVAL) == 0) continue;
+    int null = ::open("/dev/null", O_RDWR);  // the lowest free number: the handle's own
+    if (null >= 0 && null != handle.fd) {
+      ::dup2(null, handle.fd);
       ::close(null);
     }
   }
@@ -444,16 +459,8 @@ bool locale_is_utf8() {
   return false;
 }
 
-// The wake-up pipe first: a signal noted from then on wakes every wait.
 void catch_stop_signals() {
   if (process.stop_signals_caught) return;
-  if (process.wakeup_read.load() < 0) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-      process.wakeup_read.store(fds[0]);
-      process.wakeup_write.store(fds[1]);
-    }
-  }
   for (int signal : stop_signals) install_handler(signal);
   for (int signal : ignored_signals) install_handler(signal);
   unblock(stop_signals);  // after the handlers: one already pending is noted, not fatal

@@ -121,10 +121,10 @@ platform::FileOps make_test_ops() {
     if (result.ok()) calls.written.append(reinterpret_cast<const char*>(bytes), result.value);
     return result;
   };
-  ops.read = [](int handle, std::uint8_t* bytes, std::size_t count) {
+  ops.read = [](int handle, std::uint8_t* bytes, std::size_t count, long long offset) {
     ++calls.reads;
     if (faults.read != FileFailure::none) return failed(faults.read);
-    return real.read(handle, bytes, count);
+    return real.read(handle, bytes, count, offset);
   };
   ops.size = [](int handle) {
     ++calls.sizes;
@@ -148,11 +148,11 @@ platform::FileOps make_test_ops() {
     if (faults.flush != FileFailure::none) return failed(faults.flush);
     return real.flush(handle);
   };
-  ops.flush_directory = [](const char* path, int handle) {
+  ops.flush_directory = [](const char* path, int handle, int directory) {
     ++calls.directory_flushes;
     calls.trail += 'D';
     if (faults.flush_directory != FileFailure::none) return failed(faults.flush_directory);
-    return real.flush_directory(path, handle);
+    return real.flush_directory(path, handle, directory);
   };
   ops.set_raw = [](int handle) {
     if (faults.raw != FileFailure::none) return failed(faults.raw);
@@ -739,7 +739,9 @@ TEST_F(Files, RealRefusalsAreClassified) {
     FileFailure failure;
   } cases[] = {
       {"MISSING", FileFailure::file_missing},
-      {"NODIR/MISSING", FileFailure::directory_missing},
+      // A missing name is the create's to tell apart (below): the open asks
+      // nothing more of the system.
+      {"NODIR/MISSING", FileFailure::file_missing},
       {"AFILE/MISSING", FileFailure::directory_missing},
       {"ADIR", FileFailure::access_refused},
   };
