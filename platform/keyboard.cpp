@@ -520,7 +520,8 @@ void set_utf8_input(bool utf8) { keyboard.utf8_input = utf8; }
 //    ESC) escape_wait_ms, a begun sequence or UTF-8 character up to
 //    rest_wait_bound in all. When nothing comes it is decoded as it stands, so
 //    a lone ESC is the Esc key.
-// 3. With nothing buffered, wait for input or a signal without a time limit.
+// 3. With nothing buffered, wait for input or a signal without a time limit,
+//    in the read itself: one call for a key typed on its own.
 // A signal ends either wait at once; the bytes read so far stay buffered.
 int read_key() {
   std::optional<Clock::time_point> rest_due;
@@ -537,12 +538,10 @@ int read_key() {
         case Ready::timeout: return take_key(true, used);
       }
     }
-    switch (wait_for(STDIN_FILENO, POLLIN, -1)) {
-      case Ready::signal: return key_interrupted;
-      case Ready::timeout: continue;
-      case Ready::fd:
-        if (!read_one_byte()) return key_end_of_input;
-    }
+    const long got = read_stdin(keyboard.buffer, 1);
+    if (got < 0) return key_interrupted;
+    if (got == 0) return key_end_of_input;
+    keyboard.buffered = 1;
   }
 }
 

@@ -38,8 +38,9 @@ int write_stdout_checked(std::string_view bytes);
 // The C library's description of an errno value ("No space left on device").
 const char* error_text(int error);
 
-// Reads up to `size` bytes of standard input: the count, 0 at its end, -1 when
-// a signal is noted (before or while it waits; there is no gap between the two).
+// Reads up to `size` bytes of standard input, waiting in the read itself: the
+// count, 0 at its end (or when it fails), -1 when a signal is noted (before or
+// while it waits; there is no gap between the two).
 long read_stdin(unsigned char* buffer, std::size_t size);
 
 // Whether standard input is a regular file (one that can be read ahead

@@ -38,8 +38,8 @@ ENTER, CTRL_C, CTRL_T = "\r", "\x03", "\x14"
 # pyte's modes by name (private ones are shifted by 5 bits, as pyte keeps them).
 MODE_NAMES = {value: name for name, value in vars(modes).items() if name.isupper()}
 
-# The system call numbers of poll and ppoll (None: the machine has no poll).
-POLL_CALLS = {"x86_64": (7, 271), "aarch64": (None, 73)}
+# The system call numbers of poll, ppoll and read (None: the machine has no poll).
+POLL_CALLS = {"x86_64": (7, 271, 0), "aarch64": (None, 73, 63)}
 
 
 class Screen(pyte.Screen):
@@ -99,14 +99,17 @@ def bytes_read_by(pid):
 
 
 def waits_without_limit(pid):
-    """Whether the process sits in poll() without a time limit: so the program
-    waits for a key. (It waits so for the terminal too, but only when that
-    takes no more bytes, and the driver takes every byte as it comes.)"""
-    poll, ppoll = POLL_CALLS[platform.machine()]
+    """Whether the process sits in a read of standard input, or in poll()
+    without a time limit: so the program waits for a key. (It waits so for the
+    terminal too, but only when that takes no more bytes, and the driver takes
+    every byte as it comes.)"""
+    poll, ppoll, read = POLL_CALLS[platform.machine()]
     call = syscall_of(pid)
     if call is None:
         return False
     number, arguments = call
+    if number == read:
+        return arguments[0] == 0
     if number == poll:
         return arguments[2] & 0xFFFFFFFF == 0xFFFFFFFF  # int timeout -1
     return number == ppoll and arguments[2] == 0  # no timespec
