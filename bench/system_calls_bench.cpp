@@ -10,7 +10,8 @@
 //     before; the flushes (fsync, fdatasync) are counted apart;
 //   - key_echo: the time from a key written to the terminal until its echo
 //     has come out (the median of the dialogue's typed characters);
-//   - first_prompt: the time from the start until "TOPIC: ? " has come out;
+//   - first_prompt: the time from the start until "TOPIC: ? " has come out
+//     (the median of 101 starts, the programs taking turns);
 //   - lock_release_to_end: a run that waits for the directory lock on tmpfs
 //     (20 ms after it began to) ends this long after the holder lets go (the
 //     median of 20).
@@ -277,23 +278,31 @@ void key_echo(benchmark::State& state, std::string program) {
   note("key echo (us)", program, median(echoes));
 }
 
-void first_prompt(benchmark::State& state, std::string program) {
-  std::vector<double> times;
-  for (auto _ : state) {
-    Directory directory;
-    const auto started = Clock::now();
-    Child child = start(program, directory.path, {});
-    while (child.seen.find("TOPIC: ? ") == std::string::npos) {
-      pollfd ready{child.master, POLLIN, 0};
-      if (::poll(&ready, 1, 5000) != 1) break;
-      drain(child);
-    }
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-    ::kill(child.pid, SIGKILL);
-    finish(child);
+double time_to_first_prompt(const std::string& program) {
+  Directory directory;
+  const auto started = Clock::now();
+  Child child = start(program, directory.path, {});
+  while (child.seen.find("TOPIC: ? ") == std::string::npos) {
+    pollfd ready{child.master, POLLIN, 0};
+    if (::poll(&ready, 1, 5000) != 1) break;
+    drain(child);
   }
-  state.counters["first_prompt_us"] = median(times);
-  note("first prompt (us)", program, median(times));
+  const double us = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+  ::kill(child.pid, SIGKILL);
+  finish(child);
+  return us;
+}
+
+// The programs take turns, so that a change of the machine's load hits them alike.
+void first_prompt(benchmark::State& state, std::vector<std::string> programs) {
+  std::vector<std::vector<double>> times(programs.size());
+  for (auto _ : state)
+    for (std::size_t i = 0; i < programs.size(); ++i)
+      times[i].push_back(time_to_first_prompt(programs[i]));
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    state.counters[i == 0 ? "tallygen_us" : "compared_us"] = median(times[i]);
+    note("first prompt (us)", programs[i], median(times[i]));
+  }
 }
 
 void lock_release_to_end(benchmark::State& state, std::string program) {
@@ -337,9 +346,6 @@ void register_for(const std::string& name, const std::string& program) {
   benchmark::RegisterBenchmark(("key_echo/" + name).c_str(), key_echo, program)
       ->Iterations(5)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark(("first_prompt/" + name).c_str(), first_prompt, program)
-      ->Iterations(41)
-      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("lock_release_to_end/" + name).c_str(), lock_release_to_end,
                                program)
       ->Iterations(20)
@@ -359,6 +365,11 @@ int main(int argc, char** argv) {
   }
   register_for("tallygen", TALLYGEN_BINARY);
   if (!compared.empty()) register_for("compared", compared);
+  std::vector<std::string> programs = {TALLYGEN_BINARY};
+  if (!compared.empty()) programs.push_back(compared);
+  benchmark::RegisterBenchmark("first_prompt", first_prompt, programs)
+      ->Iterations(101)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (compared.empty()) return 0;
