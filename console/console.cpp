@@ -116,9 +116,12 @@ void resume() {
   redraw();
 }
 
+// The terminal is taken again whether a SIGCONT came or the stop was
+// discarded: the program never goes on in the mode it handed back.
 void stop_for_a_while(int signal) {
   suspend();
   platform::stop_as_by(signal);
+  resume();
 }
 
 bool is_about_the_terminal(int signal) {

@@ -21,7 +21,9 @@ void restore_emergency();
 // Acts on every signal noted since the last call. The terminal's own are the
 // console's: a new size draws the whole screen anew; SIGTSTP, SIGTTIN and
 // SIGTTOU hand the terminal back as found and stop the program, which takes it
-// again and draws the screen anew when it goes on (SIGCONT). A stop signal
+// again and draws the screen anew when it goes on (SIGCONT), or at once when
+// the kernel discarded the stop; a SIGCONT alone (after SIGSTOP) does the
+// same. A stop signal
 // goes to frame::act_on_stop_signal(), which throws while the program runs.
 // Returns true when, the program ending, one asked it to stop.
 bool act_on_signals();

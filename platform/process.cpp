@@ -512,8 +512,10 @@ int take_pending_signal() {
 
 void stop_as_by(int signal) {
   set_handler(signal, SIG_DFL);
-  std::raise(signal);  // stopped here until SIGCONT
+  std::raise(signal);  // stopped here until SIGCONT; at once when the kernel discards the stop
   set_handler(signal, note_signal);
+  for (std::size_t i = 0; i < std::size(noted_signals); ++i)
+    if (noted_signals[i] == SIGCONT) process.noted[i].store(false);  // the caller goes on anyway
 }
 
 void pause_briefly() {

@@ -85,7 +85,9 @@ void guard_terminal(void (*emergency_restore)());
 int take_pending_signal();
 
 // Stops the process as `signal` (SIGTSTP, SIGTTIN or SIGTTOU) would have
-// done; returns once it goes on again.
+// done; returns once it goes on again, or at once where the kernel discards
+// the stop (a process group with no shell above it in its session). A SIGCONT
+// that came with it is taken.
 void stop_as_by(int signal);
 
 // Waits until `fd` (-1: none) has one of the poll() `events`, a signal is

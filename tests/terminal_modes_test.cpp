@@ -266,6 +266,28 @@ TEST_F(ProgramOnTerminal, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
             hex("ls -l\r"));
 }
 
+// The program runs in a session of its own, as under ssh -t, tmux or xterm
+// -e with no shell between: its process group is orphaned, and the kernel
+// discards a stop signal. Each leaves the program in raw mode, taking keys as
+// before, to the same files.
+TEST_F(ProgramOnTerminal, AStopThatIsDiscardedChangesNothing) {
+  directory.write("VOTE", old_subject_list);
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ASSERT_TRUE(wait_for_key_read()) << hex(output);
+    ::kill(child, signal);
+    ASSERT_TRUE(wait_for_key_read()) << "after signal " << signal << ": " << hex(output);
+    expect_raw_input_mode();
+  }
+  for (const std::string& reply : typical_replies) {
+    ASSERT_TRUE(wait_for_key_read()) << hex(output);
+    type(reply + "\r");
+  }
+  wait_for_end();
+  EXPECT_EQ(status, 0) << hex(output);
+  expect_typical_files(directory);
+  expect_mode_as_before();
+}
+
 // Keys typed ahead of a break are dropped, not left for the shell.
 TEST_F(ProgramOnTerminal, KeysTypedAfterCtrlCAreDropped) {
   ASSERT_TRUE(wait_for_key_read()) << hex(output);
