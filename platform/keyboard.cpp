@@ -1,6 +1,7 @@
 #include "platform/keyboard.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -185,6 +186,10 @@ struct State {
   // was taken they may hold the start of the next one (the byte that ended it).
   std::uint8_t buffer[longest_key] = {};
   std::size_t buffered = 0;
+  // Keys typed before raw input began, still to be read: the mode found at
+  // the start shaped them, and with ICRNL each Enter became a line feed.
+  int early_bytes = 0;
+  bool early_enter_is_line_feed = false;
 };
 State keyboard;
 
@@ -447,11 +452,19 @@ void set_mode(int fd, const termios& mode, int when) {
   }
 }
 
+// A byte just read: one typed before raw input began is read as it was typed.
+void take_byte_read() {
+  std::uint8_t& byte = keyboard.buffer[keyboard.buffered++];
+  if (keyboard.early_bytes == 0) return;
+  --keyboard.early_bytes;
+  if (byte == '\n' && keyboard.early_enter_is_line_feed) byte = '\r';
+}
+
 // Reads one byte of standard input, so that nothing past the key being decoded
 // leaves the terminal; false at its end or when it fails.
 bool read_one_byte() {
   const ssize_t got = ::read(STDIN_FILENO, keyboard.buffer + keyboard.buffered, 1);
-  if (got > 0) ++keyboard.buffered;
+  if (got > 0) take_byte_read();
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
@@ -496,10 +509,16 @@ bool enter_raw_input(int fd) {
   raw.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  // TCSANOW: keys typed before the start stay and are read as the first keys.
+  // TCSANOW: keys typed before the start stay and are read as the first keys,
+  // as the mode found made them.
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) return false;
   keyboard.raw_fd = fd;
-  if (!again) keyboard.buffered = 0;
+  if (!again) {
+    keyboard.buffered = 0;
+    if (::ioctl(fd, FIONREAD, &keyboard.early_bytes) != 0) keyboard.early_bytes = 0;
+    keyboard.early_enter_is_line_feed =
+        (keyboard.saved_mode.c_iflag & ICRNL) != 0 && (keyboard.saved_mode.c_iflag & IGNCR) == 0;
+  }
   return true;
 }
 
@@ -541,7 +560,7 @@ int read_key() {
     const long got = read_stdin(keyboard.buffer, 1);
     if (got < 0) return key_interrupted;
     if (got == 0) return key_end_of_input;
-    keyboard.buffered = 1;
+    take_byte_read();
   }
 }
 

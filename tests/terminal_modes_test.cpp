@@ -60,8 +60,12 @@ class ProgramOnTerminal : public ::testing::Test {
     before.c_cc[VTIME] = 7;
     ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &before), 0);
     ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+    before_start();
     start();
   }
+
+  // What happens on the terminal before the program starts.
+  virtual void before_start() {}
 
   void TearDown() override {
     if (child > 0 && status < 0) {
@@ -282,6 +286,26 @@ TEST_F(ProgramOnTerminal, AStopThatIsDiscardedChangesNothing) {
     ASSERT_TRUE(wait_for_key_read()) << hex(output);
     type(reply + "\r");
   }
+  wait_for_end();
+  EXPECT_EQ(status, 0) << hex(output);
+  expect_typical_files(directory);
+  expect_mode_as_before();
+}
+
+// Keys typed while the program starts, before it takes the terminal: the mode
+// found at the start made each Enter a line feed (ICRNL), and the line feed is
+// read as the Enter it was. The whole dialogue typed ahead gives the same files.
+class KeysTypedBeforeTheStart : public ProgramOnTerminal {
+ protected:
+  void before_start() override {
+    directory.write("VOTE", old_subject_list);
+    std::string keys;
+    for (const std::string& reply : typical_replies) keys += reply + "\r";
+    type(keys);
+  }
+};
+
+TEST_F(KeysTypedBeforeTheStart, AreTakenAsTyped) {
   wait_for_end();
   EXPECT_EQ(status, 0) << hex(output);
   expect_typical_files(directory);
