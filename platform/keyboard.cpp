@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <string_view>
 
 #include "platform/ascii.h"
@@ -37,6 +36,18 @@ namespace {
 //                                              others' CSI u, xterm's modifyOtherKeys)
 //   ESC x                                      Alt with x (meta sends escape)
 //   ESC ESC [ ...                              Alt with a named key (rxvt, older xterm)
+//
+// And what is not a key, dropped whole:
+//   ESC ] ESC P ESC _ ESC ^ ESC X ... ST/BEL    OSC, DCS, APC, PM and SOS strings
+//                                              (replies, title reports), to ESC \ or BEL
+//   ESC [ ? ... $ y                            a mode's report (DECRPM)
+//   ESC [ r ; c R                              a cursor position report (row above 1)
+//   ESC [ M b x y                              a mouse report, X10 (raw bytes) and 1005
+//                                              (UTF-8) coordinates; 1006 and 1015 are
+//                                              unknown sequences, also dropped
+//   ESC [ I, ESC [ O                           focus in and out
+//   ESC [ ... ; m:3 u (or ~, A..Z)             kitty's key release
+//   C1 controls in UTF-8 (C2 80..9F, or raw)   with what they introduce (9B is CSI)
 // ---------------------------------------------------------------------------
 
 constexpr std::uint8_t esc = 0x1B;
@@ -190,15 +201,36 @@ struct State {
   // the start shaped them, and with ICRNL each Enter became a line feed.
   int early_bytes = 0;
   bool early_enter_is_line_feed = false;
+  // A string (a reply or report) being dropped to its end.
+  struct {
+    bool active = false;
+    bool after_esc = false;  // ESC: ST may follow
+    std::uint8_t previous = 0;
+    std::chrono::steady_clock::time_point due{};
+  } string;
 };
 State keyboard;
 
 // A decoded key and the bytes it took; used 0 means a prefix that may still grow.
+// A string's introducer is no key: the string that follows it is read and
+// dropped to its end (read_key).
 struct Decoded {
   int key;
   std::size_t used;
+  bool string = false;
 };
 constexpr Decoded need_more{key_other, 0};
+
+constexpr std::uint8_t bel = 0x07, can = 0x18, sub = 0x1A;
+constexpr std::uint8_t c1_csi = 0x9B, c1_ss3 = 0x8F, c1_st = 0x9C;
+// ] P _ ^ X after ESC; 0x9D 0x90 0x9F 0x9E 0x98 as C1 controls.
+bool is_string_introducer(std::uint8_t after_esc) {
+  return after_esc == ']' || after_esc == 'P' || after_esc == '_' || after_esc == '^' ||
+         after_esc == 'X';
+}
+bool is_c1_string_introducer(std::uint8_t c1) {
+  return c1 == 0x9D || c1 == 0x90 || c1 == 0x9F || c1 == 0x9E || c1 == 0x98;
+}
 
 struct Bytes {
   const std::uint8_t* data;
@@ -313,6 +345,7 @@ struct Parameters {
   int value[4] = {0, 0, 0, 0};
   int count = 0;
   bool private_marker = false;  // < = > ? in front: a report, not a key
+  int event = 1;                // kitty's event type, after the modifier's ':' (3: release)
 };
 
 Parameters read_parameters(std::string_view text) {
@@ -320,16 +353,19 @@ Parameters read_parameters(std::string_view text) {
   if (!text.empty() && text[0] >= '<' && text[0] <= '?') p.private_marker = true;
   if (text.empty()) return p;
   p.count = 1;
-  bool in_subfield = false;
+  int subfield = 0;
   for (char c : text) {
     if (c == ';') {
       if (p.count < 4) ++p.count;
-      in_subfield = false;
+      subfield = 0;
     } else if (c == ':') {
-      in_subfield = true;
-    } else if (is_ascii_digit(c) && !in_subfield) {
+      ++subfield;
+      if (p.count == 2 && subfield == 1) p.event = 0;
+    } else if (is_ascii_digit(c) && subfield == 0) {
       int& v = p.value[p.count - 1];
       if (v < 100000) v = v * 10 + (c - '0');
+    } else if (is_ascii_digit(c) && p.count == 2 && subfield == 1 && p.event < 10) {
+      p.event = p.event * 10 + (c - '0');
     }
   }
   return p;
@@ -360,6 +396,8 @@ int final_key(const Parameters& p, char final) {
 int sequence_key(char introducer, std::string_view parameters, bool intermediates, char final) {
   const Parameters p = read_parameters(parameters);
   if (p.private_marker || intermediates) return key_other;
+  if (p.event == 3) return key_other;  // a key let go
+  if (introducer == '[' && final == 'R' && p.count == 2 && p.value[0] > 1) return key_other;
   if (introducer == '[') {
     if (final == '~' || final == '$' || final == '^' || final == '@') return numbered_key(p, final);
     if (final == 'u') return modified_character(p.value[0], p.count >= 2 ? p.value[1] : 1);
@@ -386,32 +424,50 @@ Decoded alt_key(Bytes in) {
           1 + character.used};
 }
 
-// A CSI or SS3 sequence: 1. parameter bytes 0x30 to 0x3F; 2. intermediate bytes
-// 0x20 to 0x2F (rxvt's $ right after the parameters ends the sequence instead);
-// 3. a final byte 0x40 to 0x7E. A byte that fits none ends an unknown sequence
-// before it; an unfinished one waits for more unless nothing more will come.
-Decoded control_sequence(Bytes in) {
-  const char introducer = static_cast<char>(in.data[1]);
+// The mouse report of the X10 form after ESC [ M (or its C1 CSI): three
+// characters, each a byte or (1005 form) a UTF-8 character.
+Decoded mouse_report(Bytes in, std::size_t at) {
+  for (int field = 0; field < 3; ++field) {
+    if (at >= in.size) return in.complete ? Decoded{key_other, in.size} : need_more;
+    const Decoded character = one_character(in.from(at));
+    if (character.used == 0) return need_more;
+    at += character.used;
+  }
+  return {key_other, at};
+}
+
+// A CSI or SS3 sequence whose parameters begin at `start` (after ESC [, ESC O
+// or a C1 control): 1. parameter bytes 0x30 to 0x3F; 2. intermediate bytes
+// 0x20 to 0x2F (rxvt's $ right after the parameters ends the sequence
+// instead); 3. a final byte 0x40 to 0x7E. A byte that fits none ends an
+// unknown sequence before it; an unfinished one waits for more unless nothing
+// more will come. After ESC, a sequence that never began is Alt with its
+// introducer.
+Decoded control_sequence(Bytes in, std::size_t start, char introducer) {
+  const bool after_esc = start == 2;
   const std::size_t end = std::min(in.size, longest_sequence);
-  std::size_t i = 2;
+  std::size_t i = start;
   while (i < end && in.data[i] >= 0x30 && in.data[i] <= 0x3F) ++i;
-  const std::string_view parameters(reinterpret_cast<const char*>(in.data) + 2, i - 2);
+  const std::string_view parameters(reinterpret_cast<const char*>(in.data) + start, i - start);
+  const bool report = !parameters.empty() && parameters[0] >= '<' && parameters[0] <= '?';
   const std::size_t intermediates_start = i;
-  if (!(introducer == '[' && i < end && in.data[i] == '$')) {
+  const bool may_be_rxvt_dollar = introducer == '[' && !report;
+  if (!(may_be_rxvt_dollar && i < end && in.data[i] == '$')) {
     while (i < end && in.data[i] >= 0x20 && in.data[i] <= 0x2F) ++i;
   }
   if (i == longest_sequence) return {key_other, i};
   if (i == in.size) {
     if (!in.complete) return need_more;
-    if (i == 2) return alt_key(in);  // ESC [ or ESC O alone: Alt-[ or Alt-O
+    if (i == start && after_esc) return alt_key(in);  // ESC [ or ESC O alone: Alt-[ or Alt-O
     return {key_other, i};
   }
   const std::uint8_t final = in.data[i];
-  const bool rxvt_dollar = final == '$' && i == intermediates_start;
+  const bool rxvt_dollar = may_be_rxvt_dollar && final == '$' && i == intermediates_start;
   if (!rxvt_dollar && (final < 0x40 || final > 0x7E)) {
-    if (i == 2) return alt_key(in);
+    if (i == start && after_esc) return alt_key(in);
     return {key_other, i};
   }
+  if (introducer == '[' && final == 'M' && i == start) return mouse_report(in, i + 1);
   return {sequence_key(introducer, parameters, i > intermediates_start && !rxvt_dollar,
                        static_cast<char>(final)),
           i + 1};
@@ -424,14 +480,32 @@ bool starts_fixed_sequence(Bytes in) {
   return false;
 }
 
+// A string's introducer followed at once by a byte begins a string; alone
+// (nothing follows within the Esc key's wait) it is Alt with its letter.
+Decoded string_or_alt_key(Bytes in) {
+  if (in.size == 2) return in.complete ? alt_key(in) : need_more;
+  return {key_other, 2, true};
+}
+
 Decoded decode_escape(Bytes in) {
   if (in.size == 1) return in.complete ? Decoded{27, 1} : need_more;
   for (const FixedSequence& s : fixed_sequences)
     if (in.size >= s.bytes.size() && std::memcmp(in.data, s.bytes.data(), s.bytes.size()) == 0)
       return {s.key, s.bytes.size()};
   if (!in.complete && starts_fixed_sequence(in)) return need_more;
-  if (in.data[1] == '[' || in.data[1] == 'O') return control_sequence(in);
+  if (in.data[1] == '[' || in.data[1] == 'O')
+    return control_sequence(in, 2, static_cast<char>(in.data[1]));
+  if (is_string_introducer(in.data[1])) return string_or_alt_key(in);
   return alt_key(in);
+}
+
+// A C1 control in a UTF-8 locale (`at` bytes: raw, or C2 and the control) is
+// dropped with what it introduces: CSI and SS3 a sequence, the string
+// introducers a string.
+Decoded c1_control(Bytes in, std::uint8_t c1, std::size_t at) {
+  if (c1 == c1_csi) return control_sequence(in, at, '[');
+  if (c1 == c1_ss3) return control_sequence(in, at, 'O');
+  return {key_other, at, is_c1_string_introducer(c1)};
 }
 
 Decoded decode(Bytes in) {
@@ -440,6 +514,10 @@ Decoded decode(Bytes in) {
   if (byte == 0) return {key_ctrl_2, 1};  // Ctrl-2, Ctrl-@ and Ctrl-Space send 0
   if (byte == 127) return {8, 1};         // the Backspace key of most terminals
   if (byte < 0x80 || !keyboard.utf8_input) return {byte, 1};
+  if (byte <= 0x9F) return c1_control(in, byte, 1);
+  if (byte == 0xC2 && in.size == 1 && !in.complete) return need_more;
+  if (byte == 0xC2 && in.size >= 2 && in.data[1] >= 0x80 && in.data[1] <= 0x9F)
+    return c1_control(in, in.data[1], 2);
   return decode_utf8(in);
 }
 
@@ -468,32 +546,97 @@ bool read_one_byte() {
   return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
-// Decodes the next key from the buffer; `used` 0 when it is not complete yet.
-int take_key(bool complete, std::size_t& used) {
-  const int key = decode_key(keyboard.buffer, keyboard.buffered, complete, used);
-  std::memmove(keyboard.buffer, keyboard.buffer + used, keyboard.buffered - used);
-  keyboard.buffered -= used;
-  return key;
+void drop_buffered(std::size_t count) {
+  std::memmove(keyboard.buffer, keyboard.buffer + count, keyboard.buffered - count);
+  keyboard.buffered -= count;
 }
 
-// Whether the unfinished key is a lone ESC or ESC ESC: only what follows at
-// once makes it the start of a sequence.
+// Decodes the next key from the buffer; used 0 when it is not complete yet.
+Decoded take_key(bool complete) {
+  const Decoded decoded = decode({keyboard.buffer, keyboard.buffered, complete});
+  drop_buffered(decoded.used);
+  return decoded;
+}
+
+// Whether the unfinished key is a lone ESC or ESC ESC, or a string's
+// introducer: only what follows at once makes it the start of a sequence or
+// a string.
 bool only_escapes() {
+  if (keyboard.buffered == 2 && keyboard.buffer[0] == esc &&
+      is_string_introducer(keyboard.buffer[1]))
+    return true;
   return std::all_of(keyboard.buffer, keyboard.buffer + keyboard.buffered,
                      [](std::uint8_t byte) { return byte == esc; });
 }
 
 using Clock = std::chrono::steady_clock;
 
-// How long to wait for the next byte of the unfinished key: escape_wait_ms
-// after a lone ESC (or ESC ESC), else what is left of rest_wait_bound from
-// when the sequence or character began (`rest_due`, set here then).
-int rest_wait_ms(std::optional<Clock::time_point>& rest_due) {
-  if (only_escapes()) return escape_wait_ms;
-  const Clock::time_point now = Clock::now();
-  if (!rest_due) rest_due = now + rest_wait_bound;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*rest_due - now);
+// The milliseconds left until `due`, none when it has passed.
+int ms_until(Clock::time_point due) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+enum class StringEnd { reached, interrupted };
+
+// Drops the buffered bytes of a string up to its end: BEL, CAN, SUB or ST
+// (ESC \, and in UTF-8 C1's ST, raw or C2 9C). An ESC followed by anything
+// else ends it too and begins the next key. True once the end is reached.
+bool drop_string_bytes() {
+  auto& string = keyboard.string;
+  while (keyboard.buffered > 0) {
+    const std::uint8_t byte = keyboard.buffer[0];
+    if (string.after_esc) {
+      string.after_esc = false;
+      if (byte != '\\') {
+        std::memmove(keyboard.buffer + 1, keyboard.buffer, keyboard.buffered);
+        keyboard.buffer[0] = esc;  // the ESC is the next key's
+        ++keyboard.buffered;
+        return true;
+      }
+      drop_buffered(1);
+      return true;
+    }
+    drop_buffered(1);
+    // 9C after C2, or raw where no UTF-8 character is under way.
+    const bool st =
+        keyboard.utf8_input && byte == c1_st && (string.previous == 0xC2 || string.previous < 0x80);
+    string.previous = byte;
+    if (byte == bel || byte == can || byte == sub || st) return true;
+    if (byte == esc) string.after_esc = true;
+  }
+  return false;
+}
+
+// A string is read and dropped to its end, waiting for its rest up to
+// rest_wait_bound from its start; a signal ends the wait, and the string goes
+// on being dropped at the next read_key().
+StringEnd drop_string() {
+  auto& string = keyboard.string;
+  for (;;) {
+    if (drop_string_bytes()) break;
+    const Ready ready = wait_for(STDIN_FILENO, POLLIN, ms_until(string.due));
+    if (ready == Ready::signal) return StringEnd::interrupted;
+    if (ready == Ready::timeout || !read_one_byte()) break;
+  }
+  string = {};
+  return StringEnd::reached;
+}
+
+void begin_string() {
+  keyboard.string = {};
+  keyboard.string.active = true;
+  keyboard.string.due = Clock::now() + rest_wait_bound;
+}
+
+// How long to wait for the next byte of the unfinished key: escape_wait_ms
+// after a lone ESC (or ESC ESC, or a string's introducer), else what is left
+// of rest_wait_bound from when the sequence or character began (`rest_due`,
+// set here then; unset while it is the clock's epoch).
+int rest_wait_ms(Clock::time_point& rest_due) {
+  if (only_escapes()) return escape_wait_ms;
+  if (rest_due == Clock::time_point{}) rest_due = Clock::now() + rest_wait_bound;
+  return ms_until(rest_due);
 }
 
 }  // namespace
@@ -543,19 +686,27 @@ void set_utf8_input(bool utf8) { keyboard.utf8_input = utf8; }
 //    in the read itself: one call for a key typed on its own.
 // A signal ends either wait at once; the bytes read so far stay buffered.
 int read_key() {
-  std::optional<Clock::time_point> rest_due;
+  Clock::time_point rest_due{};
   for (;;) {
+    if (keyboard.string.active) {
+      if (drop_string() == StringEnd::interrupted) return key_interrupted;
+      rest_due = {};
+      continue;
+    }
     if (keyboard.buffered > 0) {
-      std::size_t used = 0;
-      const int key = take_key(keyboard.buffered == sizeof keyboard.buffer, used);
-      if (used > 0) return key;
-      switch (wait_for(STDIN_FILENO, POLLIN, rest_wait_ms(rest_due))) {
-        case Ready::signal: return key_interrupted;
-        case Ready::fd:
-          if (read_one_byte()) continue;
-          [[fallthrough]];
-        case Ready::timeout: return take_key(true, used);
+      Decoded decoded = take_key(keyboard.buffered == sizeof keyboard.buffer);
+      if (decoded.used == 0) {
+        switch (wait_for(STDIN_FILENO, POLLIN, rest_wait_ms(rest_due))) {
+          case Ready::signal: return key_interrupted;
+          case Ready::fd:
+            if (read_one_byte()) continue;
+            [[fallthrough]];
+          case Ready::timeout: decoded = take_key(true);
+        }
       }
+      if (!decoded.string) return decoded.key;
+      begin_string();
+      continue;
     }
     const long got = read_stdin(keyboard.buffer, 1);
     if (got < 0) return key_interrupted;

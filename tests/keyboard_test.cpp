@@ -333,7 +333,9 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePage437) {
       {"euro sign", "\xe2\x82\xac", true, key_not_in_code_page, 3},
       {"emoji", "\xf0\x9f\x98\x80", true, key_not_in_code_page, 4},
       {"smiley glyph of byte 1", "\xe2\x98\xba", true, key_not_in_code_page, 3},
-      {"C1 control", "\xc2\x85", true, key_not_in_code_page, 2},
+      // A C1 control is no character: dropped, raw or in its UTF-8 form.
+      {"C1 control", "\xc2\x85", true, other, 2},
+      {"raw C1 control", "\x85", true, other, 1},
       {"half of e acute, more to come", "\xc3", true, other, 0, false},
       {"half of a box, more to come", "\xe2\x94", true, other, 0, false},
       // Bytes that start no valid character are taken as they are.
@@ -550,14 +552,16 @@ TEST_F(KeyboardOnTerminal, AKeyWhoseBytesArriveApartIsOneKey) {
 
 // The wait for the rest has a bound: then the bytes count as all there are.
 // An unfinished sequence is an unknown key and goes whole; a cut-off UTF-8
-// character leaves its bytes to be taken as they are.
+// character leaves its bytes to be taken as they are, but for those that are
+// C1 controls (0x80 to 0x9F), which are dropped.
 TEST_F(KeyboardOnTerminal, AKeyLeftUnfinishedIsTakenAsItStands) {
   const struct {
     std::string bytes;
     std::vector<int> keys;
   } cases[] = {
       {"\x1b[1;5", {other}},
-      {"\xe2\x94", {0xE2, 0x94}},
+      {"\xe2\x94", {0xE2, other}},
+      {"\xe2\xa9", {0xE2, 0xA9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(hex(c.bytes));
@@ -606,6 +610,79 @@ TEST_F(KeyboardOnTerminal, LoneEscIsTheEscKeyAndTheNextKeyFollows) {
   type("[A");
   EXPECT_EQ(read_key(), '[');
   EXPECT_EQ(read_key(), 'A');
+}
+
+// Replies and reports that terminals send unasked or late, and that are no
+// keys: each between "ab" and "c" leaves the keys a, b and c, and nothing but
+// ignored keys besides (no character, no key that rings). Each is also split
+// in two at every byte boundary, the rest typed as soon as the reader waits
+// for it, but for the boundaries within the Esc key's short wait (after the
+// ESC, and after a string's introducer).
+struct Reply {
+  const char* what;
+  std::string bytes;
+  std::size_t first_split;
+};
+const Reply replies[] = {
+    {"OSC colour reply, ST", "\x1b]11;rgb:0000/0000/0000\x1b\\", 3},
+    {"OSC colour reply, BEL", "\x1b]11;rgb:0000/0000/0000\x07", 3},
+    {"OSC window title report", "\x1b]lterminal title\x1b\\", 3},
+    {"DCS XTVERSION reply", "\x1bP>|XTerm(388)\x1b\\", 3},
+    {"DCS DECRQSS reply", "\x1bP1$r2 q\x1b\\", 3},
+    {"APC reply", "\x1b_Gi=31;OK\x1b\\", 3},
+    {"PM string", "\x1b^private\x1b\\", 3},
+    {"SOS string", "\x1bXstart of string\x1b\\", 3},
+    {"DECRPM", "\x1b[?2004;2$y", 2},
+    {"cursor position report", "\x1b[24;80R", 2},
+    {"X10 mouse", "\x1b[M #!", 2},
+    {"X10 mouse, raw bytes", "\x1b[M \xa1\xb0", 2},
+    {"1005 mouse", "\x1b[M \xc2\xa0!", 2},
+    {"1006 mouse press", "\x1b[<0;12;5M", 2},
+    {"1006 mouse release", "\x1b[<0;12;5m", 2},
+    {"1015 mouse", "\x1b[32;12;5M", 2},
+    {"focus in", "\x1b[I", 2},
+    {"focus out", "\x1b[O", 2},
+    {"kitty release of a", "\x1b[97;1:3u", 2},
+    {"kitty release of Left", "\x1b[1;1:3D", 2},
+    {"C1 CSI, UTF-8",
+     "\xc2\x9b"
+     "24;80R",
+     1},
+    {"C1 CSI, raw",
+     "\x9b"
+     "24;80R",
+     1},
+    {"C1 OSC with C1 ST, UTF-8",
+     "\xc2\x9d"
+     "11;rgb:0/0/0\xc2\x9c",
+     2},
+};
+
+TEST_F(KeyboardOnTerminal, RepliesAndReportsAreNoKeys) {
+  auto keys_until_c = [&] {
+    std::vector<int> keys;
+    for (int key = 0; key != 'c' && keys.size() < 64;) {
+      key = read_key();
+      if (key != other) keys.push_back(key);
+    }
+    return keys;
+  };
+  const std::vector<int> expected = {'a', 'b', 'c'};
+  for (const Reply& reply : replies) {
+    SCOPED_TRACE(std::string(reply.what) + ": " + hex(reply.bytes));
+    type("ab" + reply.bytes + "c");
+    EXPECT_EQ(keys_until_c(), expected);
+    for (std::size_t split = reply.first_split; split < reply.bytes.size(); ++split) {
+      SCOPED_TRACE("split after byte " + std::to_string(split));
+      type("ab" + reply.bytes.substr(0, split));
+      EXPECT_EQ(read_key(), 'a');
+      EXPECT_EQ(read_key(), 'b');
+      WhenReaderWaits rest(*this, [&] { type_now(reply.bytes.substr(split) + "c"); });
+      std::vector<int> keys = keys_until_c();
+      keys.insert(keys.begin(), {'a', 'b'});
+      EXPECT_EQ(keys, expected);
+    }
+  }
 }
 
 // Each key is read from the terminal no further than its own bytes: the rest
