@@ -1,0 +1,122 @@
+// The renderer's own time, with the terminal a counter of bytes: the model
+// changed through the screen's operations, then flushed as before a wait.
+//   - dialogue_start: a cleared screen, the dialogue's first texts and prompt;
+//   - typed_line: 70 characters typed one by one, a flush after each;
+//   - insert_in_middle: one character put into a 60-character line, the rest of
+//     it moving right (the renderer tries its inserts and deletes);
+//   - scrolling: 100 printed lines, a flush after each;
+//   - repaint: a full screen drawn anew, as after a new window size.
+// Each reports the bytes it sent per iteration (bytes).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "console/print.h"
+#include "console/screen.h"
+#include "support/layers.h"
+
+namespace {
+
+using namespace tallygen;
+namespace terminal = platform::terminal;
+
+std::size_t bytes_sent = 0;
+
+void count(void*, const char*, std::size_t count) { bytes_sent += count; }
+
+void start_screen() {
+  terminal::attach_sink({count, nullptr}, true);
+  console::set_redirection(true, true);
+  screen::init(80, 25);
+  connect_file_output(nullptr);
+  clear_screen();
+  console::send();
+}
+
+std::string letters(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += static_cast<char>('a' + i % 26);
+  return text;
+}
+
+void report(benchmark::State& state) {
+  state.counters["bytes"] =
+      benchmark::Counter(static_cast<double>(bytes_sent), benchmark::Counter::kAvgIterations);
+  bytes_sent = 0;
+}
+
+void dialogue_start(benchmark::State& state) {
+  for (auto _ : state) {
+    start_screen();
+    print_text_and_end("The file will create a Vote Subject File.  Max Question lines is");
+    print_text_and_end("10.  There can be no more then 76 characters, and each line must");
+    print_text_and_end("end with a return.  There can be no more then 15 possible answers");
+    print_text_and_end("No commas are allowed in the questions or answers.");
+    print_text_and_end("");
+    print_text_and_end("");
+    put_text("TOPIC: ? ");
+    console::send();
+  }
+  report(state);
+}
+
+void typed_line(benchmark::State& state) {
+  const std::string line = letters(70);
+  for (auto _ : state) {
+    start_screen();
+    for (char c : line) {
+      screen::put_glyph(static_cast<std::uint8_t>(c));
+      screen::flush();
+    }
+  }
+  report(state);
+}
+
+void insert_in_middle(benchmark::State& state) {
+  const std::string line = letters(60);
+  const std::string moved_right = std::string(1, 'X').append(line, 30),
+                    moved_back = line.substr(30);
+  start_screen();
+  put_text(line);
+  console::send();
+  bytes_sent = 0;
+  bool inserted = false;
+  for (auto _ : state) {
+    // In turn the line with an X at column 31, the rest moved right, and back.
+    screen::set_cursor(1, 31);
+    put_text(inserted ? moved_back + " " : moved_right);
+    screen::set_cursor(1, 32);
+    screen::flush();
+    inserted = !inserted;
+  }
+  report(state);
+}
+
+void scrolling(benchmark::State& state) {
+  for (auto _ : state) {
+    start_screen();
+    for (int i = 0; i < 100; ++i) {
+      print_text_and_end("Question line " + std::to_string(i));
+      screen::flush();
+    }
+  }
+  report(state);
+}
+
+void repaint(benchmark::State& state) {
+  start_screen();
+  for (int row = 1; row <= 24; ++row) print_text_and_end(letters(40 + row));
+  console::send();
+  bytes_sent = 0;
+  for (auto _ : state) screen::redraw();
+  report(state);
+}
+
+BENCHMARK(dialogue_start);
+BENCHMARK(typed_line);
+BENCHMARK(insert_in_middle);
+BENCHMARK(scrolling);
+BENCHMARK(repaint);
+
+}  // namespace
