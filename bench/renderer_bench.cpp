@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/print.h"
 #include "console/screen.h"
+#include "platform/process.h"
 #include "support/layers.h"
 
 namespace {
@@ -26,7 +27,8 @@ std::size_t bytes_sent = 0;
 void count(void*, const char*, std::size_t count) { bytes_sent += count; }
 
 void start_screen() {
-  terminal::attach_sink({count, nullptr}, true);
+  platform::set_utf8(true);
+  terminal::attach_sink({count, nullptr});
   console::set_redirection(true, true);
   screen::init(80, 25);
   connect_file_output(nullptr);

@@ -66,12 +66,12 @@ void start() {
   set_redirection(platform::is_terminal(0), platform::is_terminal(1));
   state.ended = false;
   const bool utf8 = platform::locale_is_utf8();
-  platform::set_utf8_input(utf8);
+  platform::set_utf8(utf8);
   if (state.input_is_console) platform::enter_raw_input(0);
   int fd = state.output_is_console  ? 1
            : state.input_is_console ? platform::terminal::writable(0)
                                     : -1;
-  platform::terminal::attach(fd, utf8);
+  platform::terminal::attach(fd);
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);

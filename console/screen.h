@@ -2,14 +2,13 @@
 // line, wrapping and scrolling. The model is the truth; the terminal shows it.
 #pragma once
 #include <cstdint>
-#include <string>
+
+#include "platform/terminal.h"
 
 namespace tallygen::console::screen {
 
-struct Cell {
-  std::uint8_t character;
-  std::uint8_t attribute;
-};
+// A character and its colours; the renderer reads the cells as they are.
+using Cell = platform::terminal::Cell;
 
 inline constexpr std::uint8_t text_attribute = 0x07;
 inline constexpr std::uint8_t blank_attribute = 0x07;
@@ -26,10 +25,6 @@ int viewport_rows();  // rows - 1: the rows that printing uses
 int cursor_row();
 int cursor_column();
 void set_cursor(int row, int column);
-
-Cell cell(int row, int column);
-// The characters of one row as bytes (for tests).
-std::string row_text(int row);
 
 // Screen character output: acts on the control codes 7, 9, 10, 11, 12, 13 and
 // 28 to 31; every other byte is written as a glyph.

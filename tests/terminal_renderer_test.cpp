@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/print.h"
 #include "console/screen.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "support/layers.h"
 #include "support/run_program.h"
@@ -52,10 +53,11 @@ constexpr char hide[] = "\033[?25l";
 
 struct Renderer : testing::Test {
   void SetUp() override { start(true); }
-  void TearDown() override { terminal::attach(-1, false); }
+  void TearDown() override { terminal::attach(-1); }
   static void start(bool utf8) {
     writes.clear();
-    terminal::attach_sink({capture_write, nullptr}, utf8);
+    platform::set_utf8(utf8);
+    terminal::attach_sink({capture_write, nullptr});
     console::set_redirection(true, true);
     screen::init(80, 25);
     connect_file_output(nullptr);
@@ -378,13 +380,13 @@ TEST(TerminalSize, FromTheTerminalWithFallbackAndLimits) {
     window.ws_col = c.columns;
     window.ws_row = c.rows;
     ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &window), 0);
-    terminal::attach(slave, true);
+    terminal::attach(slave);
     int columns = 0, rows = 0;
     terminal::size(columns, rows);
     EXPECT_EQ(columns, c.expected_columns) << c.columns << " x " << c.rows;
     EXPECT_EQ(rows, c.expected_rows) << c.columns << " x " << c.rows;
   }
-  terminal::attach(-1, false);
+  terminal::attach(-1);
   int columns = 0, rows = 0;
   terminal::size(columns, rows);
   EXPECT_EQ(columns * 1000 + rows, 80 * 1000 + 25) << "no terminal: 80 x 25";
