@@ -148,9 +148,9 @@ void shift(const Terminal& terminal, Change& drawing, int row, int column, int c
 }
 
 int first_difference(std::span<const int> wanted, std::span<const int> shown) {
-  int column = 1;
-  while (column <= static_cast<int>(wanted.size()) && !differs_at(wanted, shown, column)) ++column;
-  return column;
+  std::size_t i = 0;
+  while (i < wanted.size() && (wanted[i] == unknown || wanted[i] == shown[i])) ++i;
+  return static_cast<int>(i) + 1;
 }
 
 // Moving only blanks never saves a byte.

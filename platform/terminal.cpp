@@ -115,17 +115,15 @@ void blank_shadow() {
 // What the terminal's row `row` should show, into `wanted`: the screen's cells
 // in the window, blanks beyond the screen.
 void wanted_row(const ScreenView& screen, int row, std::vector<int>& wanted) {
+  std::fill(wanted.begin(), wanted.end(), blank);
   const int screen_row = row + term.top;
-  for (int column = 1; column <= term.shown_columns; ++column) {
-    const int screen_column = column + term.left;
-    int& want = wanted[static_cast<std::size_t>(column - 1)];
-    if (screen_row > screen.rows || screen_column > screen.columns) {
-      want = blank;
-      continue;
-    }
-    const Cell cell = screen.cells[(screen_row - 1) * screen.columns + screen_column - 1];
-    want = cell.attribute == unwritten && !term.unwritten_is_blank ? unknown : cell.character;
-  }
+  if (screen_row > screen.rows) return;
+  const Cell* cells = screen.cells + (screen_row - 1) * screen.columns + term.left;
+  const int count = std::clamp(screen.columns - term.left, 0, term.shown_columns);
+  const bool unwritten_is_unknown = !term.unwritten_is_blank;
+  for (int i = 0; i < count; ++i)
+    wanted[static_cast<std::size_t>(i)] =
+        unwritten_is_unknown && cells[i].attribute == unwritten ? unknown : cells[i].character;
 }
 
 void draw_changes(const ScreenView& screen) {
