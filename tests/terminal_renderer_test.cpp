@@ -281,6 +281,33 @@ TEST_F(Renderer, RestoreBeforeAnyDrawingDoesNotMoveTheCursor) {
             visible(std::string(hide) + begin_bytes + "\0337\033[r\0338\033[?7h" + "\033[?25h"));
 }
 
+// Before the first clear the terminal may show anything: only what the screen
+// writes is drawn, blanks included.
+TEST_F(Renderer, CellsNeverWrittenKeepWhatTheTerminalShows) {
+  screen::set_cursor(3, 5);
+  screen::put_glyph('x');
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible(std::string(hide) + begin_bytes + "\033[3;5Hx"));
+  writes.clear();
+  screen::set_key_line(false);
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible("\033[25H\033[K\033[3;6H"));
+}
+
+// Handed back, the terminal shows its cursor; drawn anew, it keeps it until
+// the screen asks again, even for a hidden one.
+TEST_F(Renderer, CursorHandedBackStaysVisibleUntilAskedAgain) {
+  start_at(1, 1);
+  console::suspend();
+  writes.clear();
+  screen::redraw();  // as on going on again
+  EXPECT_EQ(visible(all()), visible("\033[1;24r\033[?7l\033[H\033[J"));
+  writes.clear();
+  screen::hide_cursor();
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible(hide));
+}
+
 TEST_F(Renderer, KeyLineIsDrawnOutsideTheScrollRegion) {
   start_at(24, 5);
   screen::set_key_line(true);
