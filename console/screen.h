@@ -1,5 +1,7 @@
-// The screen model: a grid of cells, the cursor, the text viewport above the key
-// line, wrapping and scrolling. The model is the truth; the terminal shows it.
+// The screen model: a grid of cells, the cursor and its look, the text viewport
+// above the key line, wrapping and scrolling. The model is the one statement of
+// what the terminal should show: the renderer reads it at each flush (and just
+// before each scroll) and sends what the terminal does not show yet.
 #pragma once
 #include <cstdint>
 
@@ -52,8 +54,8 @@ void hide_cursor();
 // when it is handed back), keeping the screen's own size.
 void redraw();
 
-// Sends the gathered screen output to the terminal (before a wait, a pause or the end);
-// false when a signal stopped it before all was sent.
+// Sends what changed on the screen to the terminal, in one write (before a wait,
+// a pause or the end); false when a signal stopped it before all was sent.
 bool flush();
 
 }  // namespace tallygen::console::screen

@@ -140,13 +140,14 @@ void draw_changes(const ScreenView& screen) {
   }
 }
 
+// Whether the screen wrote anything since it began: from then on each flush
+// places the cursor.
 bool anything_written(const ScreenView& screen) {
   const Cell* end = screen.cells + screen.columns * screen.rows;
   return std::any_of(screen.cells, end, [](Cell cell) { return cell.attribute != unwritten; });
 }
 
-// Where the cursor should rest: on the terminal, and on the last column when
-// it is past it.
+// The screen column the cursor rests on: the last one when it is past it.
 int resting_column(const ScreenView& screen) {
   return std::min(screen.cursor_column, term.columns);
 }
@@ -156,11 +157,8 @@ bool cursor_outside_window(const ScreenView& screen) {
   return row < 1 || row > term.shown_rows || column < 1 || column > term.shown_columns;
 }
 
-// 1. What was on its way is dropped: it is all drawn again.
-// 2. The terminal's size decides the window: the whole screen at the top left
-//    when it fits, else the part that holds the cursor.
-// 3. The scroll region (none when clipped, so nothing ever scrolls) and
-//    auto-wrap are set again, and the terminal is blanked.
+// The first row (or column) of a window of `shown` that holds `at`, moving
+// `from` no more than needed, within a screen of `size`.
 int window_start(int from, int at, int shown, int size) {
   if (shown >= size) return 0;
   if (at <= from) from = at - 1;
@@ -168,6 +166,11 @@ int window_start(int from, int at, int shown, int size) {
   return std::clamp(from, 0, size - shown);
 }
 
+// 1. What was on its way is dropped: it is all drawn again.
+// 2. The terminal's size decides the window: the whole screen at the top left
+//    when it fits, else the part that holds the cursor.
+// 3. The scroll region (none when clipped, so nothing ever scrolls) and
+//    auto-wrap are set again, and the terminal is blanked.
 void begin_repaint(const ScreenView& screen) {
   term.out.clear();
   term.shown_columns = term.columns;
