@@ -50,13 +50,27 @@ int at(std::span<const int> cells, int column) {
   return cells[static_cast<std::size_t>(column - 1)];
 }
 
+// One screen byte as the terminal is to show it.
+void glyph(std::string& out, bool utf8, std::uint8_t byte) {
+  if (utf8) {
+    char bytes[4];
+    out.append(bytes, encode_utf8(cp437_to_unicode(byte), bytes));
+  } else if (byte == 0) {
+    out += ' ';
+  } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+    out += '?';  // a raw control byte would act on the terminal instead of showing
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
 // The cells from column `from` up to `to` written again; empty when one of
 // them is unknown.
 std::string cells_again(std::span<const int> cells, bool utf8, int from, int to) {
   std::string again;
   for (int column = from; column < to; ++column) {
     if (at(cells, column) == unknown) return "";
-    append_glyph(again, utf8, static_cast<std::uint8_t>(at(cells, column)));
+    glyph(again, utf8, static_cast<std::uint8_t>(at(cells, column)));
   }
   return again;
 }
@@ -76,11 +90,39 @@ std::string horizontal(std::span<const int> cells, bool utf8, int from, int to) 
   return shorter('\r' + horizontal(cells, utf8, 1, to), back);
 }
 
-// A row being drawn is a Change: the bytes so far, the row as the terminal
-// shows it after them, and the cursor.
+// 1. None when the cursor is there already;
+// 2. else CUP, the only way when the cursor is not known;
+// 3. a relative move up or down (CUD stops at the bottom of the scroll region,
+//    so it is not used to reach the key line from inside it), then along the row;
+// 4. CR and one LF per row down (LF alone where it returns as well), within the
+//    scroll region and never from its bottom row (which would scroll), then
+//    right from column 1.
+std::string shortest_path(const Terminal& terminal, const Cursor& from, int row, int column,
+                          std::span<const int> cells) {
+  if (from.known && from.row == row && from.column == column) return "";
+  std::string best = position_sequence(row, column);
+  if (!from.known) return best;
+  const int bottom = terminal.scroll_bottom;
+  const bool can_go_down = row <= bottom || from.row > bottom;
+  if (row <= from.row || can_go_down) {
+    std::string vertical = row == from.row  ? ""
+                           : row < from.row ? csi(from.row - row, 'A')
+                                            : csi(row - from.row, 'B');
+    best = shorter(best, vertical + horizontal(cells, terminal.utf8, from.column, column));
+  }
+  if (from.row <= row && row <= bottom) {
+    std::string down = std::string(static_cast<std::size_t>(row - from.row), '\n');
+    if (!terminal.lf_returns || row == from.row) down.insert(down.begin(), '\r');
+    down += horizontal(cells, terminal.utf8, 1, column);
+    best = shorter(best, down);
+  }
+  return best;
+}
 
+// A row being drawn is a Change: the bytes so far, the row as the terminal
+// shows it after them, and the cursor. The cursor goes to row, column.
 void go(const Terminal& terminal, Change& drawing, int row, int column) {
-  drawing.bytes += path(terminal, drawing.cursor, row, column, drawing.shown);
+  drawing.bytes += shortest_path(terminal, drawing.cursor, row, column, drawing.shown);
   drawing.cursor = {true, row, column};
 }
 
@@ -95,7 +137,7 @@ bool differs_at(std::span<const int> wanted, std::span<const int> shown, int col
 
 void write_cell(const Terminal& terminal, Change& drawing, int row, int column, int cell) {
   go(terminal, drawing, row, column);
-  append_glyph(drawing.bytes, terminal.utf8, static_cast<std::uint8_t>(cell));
+  glyph(drawing.bytes, terminal.utf8, static_cast<std::uint8_t>(cell));
   shown_at(drawing, column) = cell;
   const int width = static_cast<int>(drawing.shown.size());
   drawing.cursor.column = std::min(column + 1, width);  // without auto-wrap it stops on the last
@@ -161,46 +203,11 @@ bool shows_something_from(std::span<const int> shown, int first) {
 
 }  // namespace
 
-void append_glyph(std::string& out, bool utf8, std::uint8_t byte) {
-  if (utf8) {
-    char bytes[4];
-    out.append(bytes, encode_utf8(cp437_to_unicode(byte), bytes));
-  } else if (byte == 0) {
-    out += ' ';
-  } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
-    out += '?';  // a raw control byte would act on the terminal instead of showing
-  } else {
-    out += static_cast<char>(byte);
-  }
-}
+void append_glyph(std::string& out, bool utf8, std::uint8_t byte) { glyph(out, utf8, byte); }
 
-// 1. None when the cursor is there already;
-// 2. else CUP, the only way when the cursor is not known;
-// 3. a relative move up or down (CUD stops at the bottom of the scroll region,
-//    so it is not used to reach the key line from inside it), then along the row;
-// 4. CR and one LF per row down (LF alone where it returns as well), within the
-//    scroll region and never from its bottom row (which would scroll), then
-//    right from column 1.
 std::string path(const Terminal& terminal, const Cursor& from, int row, int column,
                  std::span<const int> cells) {
-  if (from.known && from.row == row && from.column == column) return "";
-  std::string best = position_sequence(row, column);
-  if (!from.known) return best;
-  const int bottom = terminal.scroll_bottom;
-  const bool can_go_down = row <= bottom || from.row > bottom;
-  if (row <= from.row || can_go_down) {
-    std::string vertical = row == from.row  ? ""
-                           : row < from.row ? csi(from.row - row, 'A')
-                                            : csi(row - from.row, 'B');
-    best = shorter(best, vertical + horizontal(cells, terminal.utf8, from.column, column));
-  }
-  if (from.row <= row && row <= bottom) {
-    std::string down = std::string(static_cast<std::size_t>(row - from.row), '\n');
-    if (!terminal.lf_returns || row == from.row) down.insert(down.begin(), '\r');
-    down += horizontal(cells, terminal.utf8, 1, column);
-    best = shorter(best, down);
-  }
-  return best;
+  return shortest_path(terminal, from, row, column, cells);
 }
 
 bool differs(std::span<const int> wanted, std::span<const int> shown) {
