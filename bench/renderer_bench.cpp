@@ -3,7 +3,8 @@
 //   - dialogue_start: a cleared screen, the dialogue's first texts and prompt;
 //   - typed_line: 70 characters typed one by one, a flush after each;
 //   - insert_in_middle: one character put into a 60-character line, the rest of
-//     it moving right (the renderer tries its inserts and deletes);
+//     it moving right, then taken out again (the renderer tries its inserts and
+//     deletes);
 //   - scrolling: 100 printed lines, a flush after each;
 //   - repaint: a full screen drawn anew, as after a new window size.
 // Each reports the bytes it sent per iteration (bytes).
@@ -75,22 +76,25 @@ void typed_line(benchmark::State& state) {
   report(state);
 }
 
+// The rest of row 1 from column 31 written as `text`, the cursor after column 31.
+void rewrite_from_31(const std::string& text) {
+  screen::set_cursor(1, 31);
+  put_text(text);
+  screen::set_cursor(1, 32);
+  screen::flush();
+}
+
 void insert_in_middle(benchmark::State& state) {
   const std::string line = letters(60);
   const std::string moved_right = std::string(1, 'X').append(line, 30),
-                    moved_back = line.substr(30);
+                    moved_back = line.substr(30) + " ";
   start_screen();
   put_text(line);
-  console::send();
+  rewrite_from_31(moved_back);  // the cursor where every iteration leaves it
   bytes_sent = 0;
-  bool inserted = false;
   for (auto _ : state) {
-    // In turn the line with an X at column 31, the rest moved right, and back.
-    screen::set_cursor(1, 31);
-    put_text(inserted ? moved_back + " " : moved_right);
-    screen::set_cursor(1, 32);
-    screen::flush();
-    inserted = !inserted;
+    rewrite_from_31(moved_right);  // an X at column 31, the rest moved right
+    rewrite_from_31(moved_back);   // and back
   }
   report(state);
 }
