@@ -35,9 +35,15 @@ Cell& at(int row, int column) {
 void blank_cells(int row) { std::fill_n(&at(row, 1), screen.columns, Cell{' ', blank_attribute}); }
 
 term::ScreenView view() {
-  return {screen.cells.data(), screen.columns,         screen.rows,
-          screen.row,          screen.column,          screen.cursor_visible,
-          screen.cursor_shape, screen.cursor_requests, screen.row_blanked};
+  return {.cells = screen.cells.data(),
+          .columns = screen.columns,
+          .rows = screen.rows,
+          .cursor_row = screen.row,
+          .cursor_column = screen.column,
+          .cursor_visible = screen.cursor_visible,
+          .cursor_shape = screen.cursor_shape,
+          .cursor_requests = screen.cursor_requests,
+          .row_blanked = screen.row_blanked};
 }
 
 // The terminal scrolls too, after it was shown the rows as they are before.

@@ -88,7 +88,10 @@ State term;
 int bottom_row() { return term.rows - 1; }
 
 row_change::Terminal facts() {
-  return {utf8(), io::lf_returns(), bottom_row(), term.terminal_columns == term.shown_columns};
+  return {.utf8 = utf8(),
+          .lf_returns = io::lf_returns(),
+          .scroll_bottom = bottom_row(),
+          .rows_move = term.terminal_columns == term.shown_columns};
 }
 
 std::span<int> shown_row(int row) {

@@ -31,7 +31,8 @@ std::string visible(const std::string& bytes) {
   return result;
 }
 
-constexpr Terminal plain{false, false, 24, true};
+constexpr Terminal plain{
+    .utf8 = false, .lf_returns = false, .scroll_bottom = 24, .rows_move = true};
 
 TEST(RowChange, TheFewestBytesAndWhatTheRowThenShows) {
   struct Case {
