@@ -80,12 +80,12 @@ bool start() {
   state.ended = false;
   if (input_console || output_console) platform::guard_terminal(restore_emergency);
   const bool utf8 = platform::locale_is_utf8();
-  platform::set_utf8_input(utf8);
+  platform::set_utf8(utf8);
   if (state.input_is_console) platform::enter_raw_input(0);
   int fd = state.output_is_console  ? 1
            : state.input_is_console ? platform::terminal::writable(0)
                                     : -1;
-  platform::terminal::attach(fd, utf8);
+  platform::terminal::attach(fd);
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);

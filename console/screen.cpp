@@ -1,8 +1,10 @@
 #include "console/screen.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "console/testing.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -17,7 +19,12 @@ struct State {
   int row = 1;
   int column = 1;
   bool key_line = false;
-  std::vector<Cell> cells = std::vector<Cell>(80 * 25, Cell{' ', blank_attribute});
+  bool cursor_visible = false;
+  term::CursorShape cursor_shape = term::CursorShape::terminal_default;
+  unsigned cursor_requests = 0;
+  bool row_blanked = false;  // since the last flush
+  // Blank at start, but unwritten: the terminal may keep what it shows there.
+  std::vector<Cell> cells = std::vector<Cell>(80 * 25, Cell{' ', term::unwritten});
 };
 State screen;
 
@@ -27,11 +34,24 @@ Cell& at(int row, int column) {
 
 void blank_cells(int row) { std::fill_n(&at(row, 1), screen.columns, Cell{' ', blank_attribute}); }
 
+term::ScreenView view() {
+  return {.cells = screen.cells.data(),
+          .columns = screen.columns,
+          .rows = screen.rows,
+          .cursor_row = screen.row,
+          .cursor_column = screen.column,
+          .cursor_visible = screen.cursor_visible,
+          .cursor_shape = screen.cursor_shape,
+          .cursor_requests = screen.cursor_requests,
+          .row_blanked = screen.row_blanked};
+}
+
+// The terminal scrolls too, after it was shown the rows as they are before.
 void scroll_viewport() {
+  term::scroll_up(view());
   int last = viewport_rows();
   std::copy(&at(2, 1), &at(last, 1) + screen.columns, &at(1, 1));
   blank_cells(last);
-  term::scroll_up();
 }
 
 // The labels of the key line, drawn over a blank row: ten of 8 columns each, the
@@ -44,7 +64,6 @@ void draw_key_labels() {
     for (char c : label) {
       if (column > screen.columns) return;
       at(row, column) = Cell{static_cast<std::uint8_t>(c), text_attribute};
-      term::put(row, column, &at(row, column).character, 1);
       ++column;
     }
   }
@@ -52,7 +71,7 @@ void draw_key_labels() {
 
 void draw_key_line() {
   blank_cells(screen.rows);
-  term::clear_row(screen.rows);
+  screen.row_blanked = true;
   if (screen.key_line) draw_key_labels();
 }
 
@@ -81,25 +100,13 @@ void cursor_left() {
   }
 }
 
-// Every row as the model holds it, blanks at the end left out.
-void repaint() {
-  term::begin_repaint();
-  for (int row = 1; row <= screen.rows; ++row) {
-    int end = screen.columns;
-    while (end > 0 && at(row, end).character == ' ') --end;
-    std::vector<std::uint8_t> characters;
-    for (int column = 1; column <= end; ++column) characters.push_back(at(row, column).character);
-    term::put(row, 1, characters.data(), characters.size());
-  }
-}
-
 }  // namespace
 
 void init(int columns, int rows) {
   screen = State{};
   screen.columns = columns;
   screen.rows = rows;
-  screen.cells.assign(static_cast<std::size_t>(columns * rows), Cell{' ', blank_attribute});
+  screen.cells.assign(static_cast<std::size_t>(columns * rows), Cell{' ', term::unwritten});
   term::begin_screen(columns, rows);
 }
 
@@ -114,20 +121,9 @@ void set_cursor(int row, int column) {
   screen.column = column;
 }
 
-Cell cell(int row, int column) { return at(row, column); }
-
-std::string row_text(int row) {
-  std::string text;
-  for (int column = 1; column <= screen.columns; ++column)
-    text.push_back(static_cast<char>(at(row, column).character));
-  return text;
-}
-
 void put_glyph(std::uint8_t byte) {
   if (screen.column > screen.columns) next_row();
-  Cell& target = at(screen.row, screen.column);
-  target = Cell{byte, text_attribute};
-  term::put(screen.row, screen.column, &target.character, 1);
+  at(screen.row, screen.column) = Cell{byte, text_attribute};
   ++screen.column;
 }
 
@@ -180,18 +176,37 @@ void set_key_line(bool on) {
 
 bool key_line_on() { return screen.key_line; }
 
-void show_cursor(bool insert_shape) { term::show_cursor(insert_shape); }
-void hide_cursor() { term::hide_cursor(); }
+void show_cursor(bool insert_shape) {
+  screen.cursor_visible = true;
+  screen.cursor_shape = insert_shape ? term::CursorShape::block : term::CursorShape::underline;
+  ++screen.cursor_requests;
+}
+
+void hide_cursor() {
+  screen.cursor_visible = false;
+  ++screen.cursor_requests;
+}
 
 bool flush() {
-  term::place_cursor(screen.row, screen.column);
-  if (term::stale()) repaint();
-  return term::flush();
+  const bool sent = term::flush(view());
+  screen.row_blanked = false;
+  return sent;
 }
 
 void redraw() {
   term::invalidate();
   flush();
+}
+
+// For tests (console/testing.h).
+
+Cell cell(int row, int column) { return at(row, column); }
+
+std::string row_text(int row) {
+  std::string text;
+  for (int column = 1; column <= screen.columns; ++column)
+    text.push_back(static_cast<char>(at(row, column).character));
+  return text;
 }
 
 }  // namespace tallygen::console::screen

@@ -1,15 +1,16 @@
-// The screen model: a grid of cells, the cursor, the text viewport above the key
-// line, wrapping and scrolling. The model is the truth; the terminal shows it.
+// The screen model: a grid of cells, the cursor and its look, the text viewport
+// above the key line, wrapping and scrolling. The model is the one statement of
+// what the terminal should show: the renderer reads it at each flush (and just
+// before each scroll) and sends what the terminal does not show yet.
 #pragma once
 #include <cstdint>
-#include <string>
+
+#include "platform/terminal.h"
 
 namespace tallygen::console::screen {
 
-struct Cell {
-  std::uint8_t character;
-  std::uint8_t attribute;
-};
+// A character and its colours; the renderer reads the cells as they are.
+using Cell = platform::terminal::Cell;
 
 inline constexpr std::uint8_t text_attribute = 0x07;
 inline constexpr std::uint8_t blank_attribute = 0x07;
@@ -26,10 +27,6 @@ int viewport_rows();  // rows - 1: the rows that printing uses
 int cursor_row();
 int cursor_column();
 void set_cursor(int row, int column);
-
-Cell cell(int row, int column);
-// The characters of one row as bytes (for tests).
-std::string row_text(int row);
 
 // Screen character output: acts on the control codes 7, 9, 10, 11, 12, 13 and
 // 28 to 31; every other byte is written as a glyph.
@@ -57,8 +54,8 @@ void hide_cursor();
 // when it is handed back), keeping the screen's own size.
 void redraw();
 
-// Sends the gathered screen output to the terminal (before a wait, a pause or the end);
-// false when a signal stopped it before all was sent.
+// Sends what changed on the screen to the terminal, in one write (before a wait,
+// a pause or the end); false when a signal stopped it before all was sent.
 bool flush();
 
 }  // namespace tallygen::console::screen

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/line_editor.h"
+#include "console/screen.h"
 #include "frame/text.h"
 
 namespace tallygen::console {
@@ -39,3 +40,11 @@ LineInEditing line_in_editing();
 void set_field_text_maker(frame::Text (*maker)(std::string_view characters));
 
 }  // namespace tallygen::console
+
+namespace tallygen::console::screen {
+
+// One cell of the screen model, and the characters of one row as bytes.
+Cell cell(int row, int column);
+std::string row_text(int row);
+
+}  // namespace tallygen::console::screen

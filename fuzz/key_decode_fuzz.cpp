@@ -15,6 +15,7 @@
 
 #include "fuzz/check.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "support/layers.h"
 
 namespace {
@@ -31,7 +32,7 @@ bool valid_key(int key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   bool utf8 = data[0] & 1;
-  set_utf8_input(utf8);
+  set_utf8(utf8);
   const std::uint8_t* bytes = data + 1;
   std::size_t left = size - 1;
   while (left > 0) {

@@ -190,8 +190,7 @@ constexpr std::chrono::milliseconds rest_wait_bound{1000};
 // ---------------------------------------------------------------------------
 
 struct State {
-  bool utf8_input = false;  // typed characters arrive as UTF-8
-  int raw_fd = -1;          // the terminal in raw input mode, -1: none
+  int raw_fd = -1;  // the terminal in raw input mode, -1: none
   termios saved_mode{};
   // The bytes of the key being decoded, read but not yet taken; after a key
   // was taken they may hold the start of the next one (the byte that ended it).
@@ -282,7 +281,7 @@ Decoded decode_utf8(Bytes in) {
 
 // The bytes of one character starting at `in` (for Alt with a character).
 Decoded one_character(Bytes in) {
-  if (in.data[0] < 0x80 || !keyboard.utf8_input) return {in.data[0], 1};
+  if (in.data[0] < 0x80 || !utf8()) return {in.data[0], 1};
   return decode_utf8(in);
 }
 
@@ -513,7 +512,7 @@ Decoded decode(Bytes in) {
   if (byte == esc) return decode_escape(in);
   if (byte == 0) return {key_ctrl_2, 1};  // Ctrl-2, Ctrl-@ and Ctrl-Space send 0
   if (byte == 127) return {8, 1};         // the Backspace key of most terminals
-  if (byte < 0x80 || !keyboard.utf8_input) return {byte, 1};
+  if (byte < 0x80 || !utf8()) return {byte, 1};
   if (byte <= 0x9F) return c1_control(in, byte, 1);
   if (byte == 0xC2 && in.size == 1 && !in.complete) return need_more;
   if (byte == 0xC2 && in.size >= 2 && in.data[1] >= 0x80 && in.data[1] <= 0x9F)
@@ -599,8 +598,7 @@ bool drop_string_bytes() {
     }
     drop_buffered(1);
     // 9C after C2, or raw where no UTF-8 character is under way.
-    const bool st =
-        keyboard.utf8_input && byte == c1_st && (string.previous == 0xC2 || string.previous < 0x80);
+    const bool st = utf8() && byte == c1_st && (string.previous == 0xC2 || string.previous < 0x80);
     string.previous = byte;
     if (byte == bel || byte == can || byte == sub || st) return true;
     if (byte == esc) string.after_esc = true;
@@ -674,8 +672,6 @@ void leave_raw_input() {
 void restore_input_emergency() {
   if (keyboard.raw_fd >= 0) ::tcsetattr(keyboard.raw_fd, TCSANOW, &keyboard.saved_mode);
 }
-
-void set_utf8_input(bool utf8) { keyboard.utf8_input = utf8; }
 
 // 1. Decode what is buffered; a complete key is returned at once.
 // 2. A prefix that may still grow waits for its next byte: a lone ESC (or ESC

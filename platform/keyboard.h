@@ -54,10 +54,6 @@ void leave_raw_input();
 // The same restore, async-signal-safe, for a dying process.
 void restore_input_emergency();
 
-// Whether typed characters arrive as UTF-8 (from the locale); set at start.
-// Also read by decode_key().
-void set_utf8_input(bool utf8);
-
 // Waits for one key from the terminal on standard input (raw mode), reading no
 // further than its bytes. Once a sequence or a UTF-8 character has begun, its
 // rest is waited for up to a second; a lone ESC only briefly (what tells the Esc
@@ -77,7 +73,7 @@ void discard_typeahead();
 // `complete` true at least one byte is used. An empty buffer gives used = 0.
 //   - 127 is Backspace (8); 0 is Ctrl-2 (Ctrl-@, Ctrl-Space); other bytes below
 //     128 are themselves (Ctrl with a letter is 1 to 26).
-//   - With UTF-8 input a character becomes its code page 437 byte, or
+//   - With UTF-8 (platform::utf8()) a character becomes its code page 437 byte, or
 //     key_not_in_code_page; a byte that starts no valid character is taken as it is.
 //   - A named key with Shift acts as the key alone; with Ctrl as its Ctrl form
 //     where there is one (Left, Right, Home, End, PgUp, PgDn), else as the key

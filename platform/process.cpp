@@ -67,6 +67,7 @@ struct State {
   // The fatal signals' handler runs here, so that it has room after a stack overflow.
   alignas(16) char alternate_stack[64 * 1024] = {};
   bool output_waits = true;  // false once the program ends because of a signal
+  bool utf8 = false;         // the terminal's characters are UTF-8
 };
 State process;
 
@@ -458,6 +459,9 @@ bool locale_is_utf8() {
   }
   return false;
 }
+
+void set_utf8(bool utf8) { process.utf8 = utf8; }
+bool utf8() { return process.utf8; }
 
 void catch_stop_signals() {
   if (process.stop_signals_caught) return;

@@ -60,6 +60,11 @@ void set_stdin_offset(off_t offset);
 // UTF-8 when the part after its '.', up to an '@' or the end, reads UTF-8 or utf8
 // in any case ("en_US.UTF-8", "C.utf8", "de_DE.Utf-8@euro"). None set: not UTF-8.
 bool locale_is_utf8();
+// The decision, made once at start: typed characters arrive as UTF-8 and the
+// screen's glyphs go out as their Unicode characters, else both are raw bytes.
+// The keyboard and the terminal both ask utf8().
+void set_utf8(bool utf8);
+bool utf8();
 
 // The value of an environment variable named exactly `name`, or nullptr.
 const char* environment(const char* name);

@@ -26,6 +26,6 @@ struct Sink {
   void* context;
 };
 // Shows the screen on `sink`, as attach() does on a terminal of 80 x 25.
-void attach_sink(const Sink& sink, bool utf8);
+void attach_sink(const Sink& sink);
 
 }  // namespace tallygen::platform::terminal

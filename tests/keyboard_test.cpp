@@ -252,7 +252,7 @@ const std::vector<SequenceCase> sequence_cases = {
 };
 
 TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
-  set_utf8_input(true);
+  set_utf8(true);
   for (const SequenceCase& c : sequence_cases) {
     SCOPED_TRACE(std::string(c.terminal) + ": " + hex(c.bytes));
     Decoded whole = decode(c.bytes, true);
@@ -269,7 +269,7 @@ TEST(KeyDecoder, SequencesOfTheCommonTerminals) {
 }
 
 TEST(KeyDecoder, EveryShorterPrefixOfASequenceWaitsForMore) {
-  set_utf8_input(true);
+  set_utf8(true);
   for (const SequenceCase& c : sequence_cases) {
     for (std::size_t n = 1; n < c.bytes.size(); ++n) {
       std::string prefix = c.bytes.substr(0, n);
@@ -287,7 +287,7 @@ struct PartCase {
 };
 
 TEST(KeyDecoder, TakesOneKeyAndLeavesTheRest) {
-  set_utf8_input(true);
+  set_utf8(true);
   const PartCase cases[] = {
       {"\x1b[Ax", false, key_up, 3},
       {"ab", false, 'a', 1},
@@ -358,14 +358,14 @@ TEST(KeyDecoder, Utf8CharactersBecomeCodePage437) {
   };
   for (const CharacterCase& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ": " + hex(c.bytes));
-    set_utf8_input(c.utf8);
+    set_utf8(c.utf8);
     Decoded d = decode(c.bytes, c.complete);
     EXPECT_EQ(d.used, c.used);
     if (c.used != 0) {
       EXPECT_EQ(d.key, c.key);
     }
   }
-  set_utf8_input(false);
+  set_utf8(false);
 }
 
 // What read_key relies on: with nothing more to come every buffer gives up at
@@ -385,7 +385,7 @@ TEST(KeyDecoder, AlwaysProgressesAndNeverChangesADecidedKey) {
     }
   };
   for (bool utf8 : {false, true}) {
-    set_utf8_input(utf8);
+    set_utf8(utf8);
     Decoded early{};
     for (int a = 0; a < 256; ++a) {
       check(std::string(1, static_cast<char>(a)), early);
@@ -406,7 +406,7 @@ TEST(KeyDecoder, AlwaysProgressesAndNeverChangesADecidedKey) {
       }
     }
   }
-  set_utf8_input(false);
+  set_utf8(false);
 }
 
 // The keyboard on a real pseudo-terminal that stands in for standard input.
@@ -421,13 +421,13 @@ class KeyboardOnTerminal : public ::testing::Test {
     saved_stdin = ::dup(0);
     ::dup2(terminal, 0);
     ASSERT_TRUE(enter_raw_input(0));
-    set_utf8_input(true);
+    set_utf8(true);
     ::alarm(10);  // a key that never comes ends the test instead of hanging it
   }
   void TearDown() override {
     ::alarm(0);
     leave_raw_input();
-    set_utf8_input(false);
+    set_utf8(false);
     ::dup2(saved_stdin, 0);
     ::close(saved_stdin);
     ::close(terminal);

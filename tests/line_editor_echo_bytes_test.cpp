@@ -12,6 +12,7 @@
 #include "console/print.h"
 #include "console/screen.h"
 #include "platform/keyboard.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "support/key_script.h"
 #include "support/layers.h"
@@ -45,7 +46,8 @@ class EchoBytes : public ::testing::Test {
   void SetUp() override {
     sent.clear();
     key_marks.clear();
-    terminal::attach_sink({capture, nullptr}, true);
+    platform::set_utf8(true);
+    terminal::attach_sink({capture, nullptr});
     console::set_redirection(true, true);
     screen::init(80, 25);
     connect_file_output(nullptr);
@@ -58,7 +60,7 @@ class EchoBytes : public ::testing::Test {
   }
   void TearDown() override {
     use_default_key_source();
-    terminal::attach(-1, false);
+    terminal::attach(-1);
   }
 
   // Runs the editor over the script and gives the bytes sent for the stroke at

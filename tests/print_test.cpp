@@ -44,7 +44,7 @@ Item text(std::string value) { return Item{std::move(value)}; }
 struct PrintOnScreen : testing::Test {
   void SetUp() override { fresh_screen(); }
   static void fresh_screen() {
-    platform::terminal::attach(-1, false);
+    platform::terminal::attach(-1);
     console::set_redirection(true, true);
     screen::init(80, 25);
     connect_file_output(nullptr);
@@ -227,7 +227,7 @@ TEST_F(PrintOnScreen, FitRuleInAFileUsesItsWidthAndWidth255IsNoLimit) {
 }
 
 TEST(PrintWideScreen, FitRuleAppliesAtTheWidestScreenToo) {
-  platform::terminal::attach(-1, false);
+  platform::terminal::attach(-1);
   console::set_redirection(true, true);
   screen::init(255, 25);
   connect_file_output(nullptr);
@@ -240,7 +240,7 @@ TEST(PrintWideScreen, FitRuleAppliesAtTheWidestScreenToo) {
 // Standard output redirected: its bytes are captured; the screen model stays.
 struct RedirectedOutput : testing::Test {
   void SetUp() override {
-    platform::terminal::attach(-1, false);
+    platform::terminal::attach(-1);
     console::set_redirection(true, false);
     screen::init(80, 25);
     connect_file_output(nullptr);

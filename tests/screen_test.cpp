@@ -19,7 +19,7 @@ constexpr char key_labels[] =
 struct ScreenModel : testing::Test {
   void SetUp() override { fresh_screen(); }
   static void fresh_screen() {
-    platform::terminal::attach(-1, false);
+    platform::terminal::attach(-1);
     console::set_redirection(true, true);
     screen::init(80, 25);
   }

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/print.h"
 #include "console/screen.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "support/layers.h"
 #include "support/run_program.h"
@@ -52,10 +53,11 @@ constexpr char hide[] = "\033[?25l";
 
 struct Renderer : testing::Test {
   void SetUp() override { start(true); }
-  void TearDown() override { terminal::attach(-1, false); }
+  void TearDown() override { terminal::attach(-1); }
   static void start(bool utf8) {
     writes.clear();
-    terminal::attach_sink({capture_write, nullptr}, utf8);
+    platform::set_utf8(utf8);
+    terminal::attach_sink({capture_write, nullptr});
     console::set_redirection(true, true);
     screen::init(80, 25);
     connect_file_output(nullptr);
@@ -279,6 +281,34 @@ TEST_F(Renderer, RestoreBeforeAnyDrawingDoesNotMoveTheCursor) {
             visible(std::string(hide) + begin_bytes + "\0337\033[r\0338\033[?7h" + "\033[?25h"));
 }
 
+// Before the first clear the terminal may show anything: only what the screen
+// writes is drawn, blanks included.
+TEST_F(Renderer, CellsNeverWrittenKeepWhatTheTerminalShows) {
+  screen::set_cursor(3, 5);
+  screen::put_glyph('x');
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible(std::string(hide) + begin_bytes + "\033[3;5Hx"));
+  writes.clear();
+  screen::set_key_line(false);
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible("\033[25H\033[K\033[3;6H"));
+}
+
+// Handed back, the terminal shows its cursor; drawn anew, it keeps it until
+// the screen asks again, even for a hidden one.
+TEST_F(Renderer, CursorHandedBackStaysVisibleUntilAskedAgain) {
+  start_at(1, 1);
+  console::send();  // handed back as a stop does it
+  platform::terminal::restore();
+  writes.clear();
+  screen::redraw();  // as on going on again
+  EXPECT_EQ(visible(all()), visible("\033[1;24r\033[?7l\033[H\033[J"));
+  writes.clear();
+  screen::hide_cursor();
+  screen::flush();
+  EXPECT_EQ(visible(all()), visible(hide));
+}
+
 TEST_F(Renderer, KeyLineIsDrawnOutsideTheScrollRegion) {
   start_at(24, 5);
   screen::set_key_line(true);
@@ -378,13 +408,13 @@ TEST(TerminalSize, FromTheTerminalWithFallbackAndLimits) {
     window.ws_col = c.columns;
     window.ws_row = c.rows;
     ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &window), 0);
-    terminal::attach(slave, true);
+    terminal::attach(slave);
     int columns = 0, rows = 0;
     terminal::size(columns, rows);
     EXPECT_EQ(columns, c.expected_columns) << c.columns << " x " << c.rows;
     EXPECT_EQ(rows, c.expected_rows) << c.columns << " x " << c.rows;
   }
-  terminal::attach(-1, false);
+  terminal::attach(-1);
   int columns = 0, rows = 0;
   terminal::size(columns, rows);
   EXPECT_EQ(columns * 1000 + rows, 80 * 1000 + 25) << "no terminal: 80 x 25";
