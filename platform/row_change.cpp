@@ -228,7 +228,8 @@ Change change_row(const Terminal& terminal, int row, std::span<const int> wanted
   if (first > width) return start;
   Change best = start;
   overwrite(terminal, best, row, wanted, first);
-  const bool movable = terminal.rows_move && shows_something_from(shown, first);
+  const bool movable =
+      terminal.insert_delete && terminal.rows_move && shows_something_from(shown, first);
   const int room = movable ? std::min(16, width - first) : 0;
   for (int count = -room; count <= room; ++count) {
     if (count == 0) continue;

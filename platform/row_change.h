@@ -16,10 +16,11 @@ inline constexpr int blank = ' ';
 
 // The facts of the terminal that the bytes depend on.
 struct Terminal {
-  bool utf8;          // glyphs go out as UTF-8, else as raw bytes
-  bool lf_returns;    // the terminal sends a CR before every LF (ONLCR)
-  int scroll_bottom;  // the bottom row of the scroll region
-  bool rows_move;     // inserting or deleting characters keeps every cell in view
+  bool utf8;                  // glyphs go out as UTF-8, else as raw bytes
+  bool lf_returns;            // the terminal sends a CR before every LF (ONLCR)
+  int scroll_bottom;          // the bottom row of the scroll region
+  bool rows_move;             // inserting or deleting characters keeps every cell in view
+  bool insert_delete = true;  // the terminal has ICH and DCH (a VT100 has not)
 };
 
 // The terminal's cursor; when not known, it may be anywhere.

@@ -28,6 +28,13 @@
 //                      knows no DECSCUSR: underline, block, its default
 //
 // No colours are set: the attribute 0x07 is the terminal's normal colours.
+//
+// What each family of terminals (by TERM) takes of these; any other TERM is
+// taken as xterm-like (xterm, VTE, kitty, rxvt, screen, tmux, ...):
+//   linux, linux-*     its own cursor shapes (CSI ? n c) instead of DECSCUSR
+//   vt220, vt320       no cursor shapes
+//   vt100, vt102       no cursor shapes, no hidden cursor (DECTCEM), and no
+//                      insert or delete of characters (ICH, DCH)
 
 namespace tallygen::platform::terminal {
 namespace {
@@ -39,6 +46,27 @@ using row_change::unknown;
 using ShapeSequences = const char* const[3];
 constexpr ShapeSequences xterm_shapes = {"\033[0 q", "\033[1 q", "\033[3 q"};
 constexpr ShapeSequences linux_console_shapes = {"\033[?0c", "\033[?6c", "\033[?2c"};
+
+struct Family {
+  const char* name;
+  const ShapeSequences* shapes;  // nullptr: the cursor keeps the terminal's shape
+  bool hides_cursor;
+  bool insert_delete;
+};
+constexpr Family xterm_like = {"xterm", &xterm_shapes, true, true};
+constexpr Family families[] = {
+    {"linux", &linux_console_shapes, true, true},
+    {"vt220", nullptr, true, true},
+    {"vt320", nullptr, true, true},
+    {"vt100", nullptr, false, false},
+    {"vt102", nullptr, false, false},
+};
+
+const Family& family_of_term() {
+  for (const Family& family : families)
+    if (io::type_of_family(family.name)) return family;
+  return xterm_like;
+}
 
 constexpr char hide_sequence[] = "\033[?25l";
 constexpr char show_sequence[] = "\033[?25h";
@@ -52,7 +80,7 @@ struct Look {
 };
 
 struct State {
-  const ShapeSequences* shapes = &xterm_shapes;
+  const Family* family = &xterm_like;
   int columns = 80;  // the screen's size, fixed at its start
   int rows = 25;
   // The terminal's own size, and the part of the screen it shows: when it is
@@ -91,7 +119,8 @@ row_change::Terminal facts() {
   return {.utf8 = utf8(),
           .lf_returns = io::lf_returns(),
           .scroll_bottom = bottom_row(),
-          .rows_move = term.terminal_columns == term.shown_columns};
+          .rows_move = term.terminal_columns == term.shown_columns,
+          .insert_delete = term.family->insert_delete};
 }
 
 std::span<int> shown_row(int row) {
@@ -207,13 +236,14 @@ void settle(const ScreenView& screen) {
     go(screen.cursor_row - term.top,
        std::min(resting_column(screen) - term.left, term.shown_columns));
   const Look want = wanted_look(screen);
+  if (!term.family->hides_cursor) return;  // shown all the time, in its own shape
   if (!want.visible && term.look.visible) {
     term.out.insert(0, hide_sequence);
     term.look.visible = false;
   }
   if (!want.visible) return;
-  if (want.shape != term.look.shape) {
-    term.out += (*term.shapes)[static_cast<int>(want.shape)];
+  if (term.family->shapes && want.shape != term.look.shape) {
+    term.out += (*term.family->shapes)[static_cast<int>(want.shape)];
     term.look.shape = want.shape;
     term.shape_changed = true;
   }
@@ -223,11 +253,16 @@ void settle(const ScreenView& screen) {
   }
 }
 
+// The restore of a dying process, as restore() sends it after a shape and a
+// hidden cursor.
 void start_showing() {
   term = State{};
-  if (io::connected() && io::type_is("linux")) term.shapes = &linux_console_shapes;
-  const char* default_shape = (*term.shapes)[static_cast<int>(CursorShape::terminal_default)];
-  io::prepare_emergency(std::string(restore_sequence) + default_shape + show_sequence);
+  if (io::connected()) term.family = &family_of_term();
+  std::string emergency = restore_sequence;
+  if (term.family->shapes)
+    emergency += (*term.family->shapes)[static_cast<int>(CursorShape::terminal_default)];
+  if (term.family->hides_cursor) emergency += show_sequence;
+  io::prepare_emergency(emergency);
 }
 
 }  // namespace
@@ -308,7 +343,7 @@ void restore() {
   if (!io::connected()) return;
   if (term.began) term.out += restore_sequence;
   if (term.shape_changed)
-    term.out += (*term.shapes)[static_cast<int>(CursorShape::terminal_default)];
+    term.out += (*term.family->shapes)[static_cast<int>(CursorShape::terminal_default)];
   if (!term.look.visible) term.out += show_sequence;
   io::send(term.out);
   term.began = false;

@@ -58,6 +58,13 @@ bool type_is(const char* name) {
   return type != nullptr && std::strcmp(type, name) == 0;
 }
 
+bool type_of_family(const char* name) {
+  const char* type = environment("TERM");
+  const std::size_t length = std::strlen(name);
+  return type != nullptr && std::strncmp(type, name, length) == 0 &&
+         (type[length] == '\0' || type[length] == '-');
+}
+
 bool window_size(int& columns, int& rows) {
   winsize window{};
   if (link.fd < 0 || ::ioctl(link.fd, TIOCGWINSZ, &window) != 0 || window.ws_col == 0 ||

@@ -22,6 +22,9 @@ bool connected();
 bool lf_returns();
 // Whether TERM names exactly `name`.
 bool type_is(const char* name);
+// Whether TERM is of the family `name`: the name itself, or it and a variant
+// after a '-' ("linux-16color", "vt100-am").
+bool type_of_family(const char* name);
 // The terminal's own size; false (the arguments untouched) when it cannot be had.
 bool window_size(int& columns, int& rows);
 

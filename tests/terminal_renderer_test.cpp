@@ -255,6 +255,50 @@ TEST_F(Renderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
   EXPECT_EQ(visible(all()), visible("\0337\033[r\0338\033[?7h\033[?0c"));
 }
 
+// Each family of terminals gets only the sequences it takes: the same edit (a
+// character put in the middle of a row, which xterm's insert does in fewest
+// bytes), the cursor's look, and the end.
+TEST_F(Renderer, EachTerminalFamilyGetsOnlyWhatItTakes) {
+  struct Case {
+    const char* term;
+    bool insert_delete, hides, decscusr, console_shapes;
+  } cases[] = {
+      {"xterm-256color", true, true, true, false},
+      {"screen-256color", true, true, true, false},
+      {"tmux-256color", true, true, true, false},
+      {"rxvt-unicode-256color", true, true, true, false},
+      {"vt220", true, true, false, false},
+      {"vt100", false, false, false, false},
+      {"linux", true, true, false, true},
+      {"linux-16color", true, true, false, true},
+  };
+  const char* found = std::getenv("TERM");
+  const std::string saved = found ? found : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    ::setenv("TERM", c.term, 1);
+    start_at(1, 1);
+    put_text("0123456789ABCDEFGHIJ");
+    screen::show_cursor(false);
+    screen::flush();
+    screen::set_cursor(1, 1);
+    put_text("0123X456789ABCDEFGHIJ");
+    screen::show_cursor(true);
+    screen::flush();
+    screen::hide_cursor();
+    screen::flush();
+    console::restore();
+    const std::string bytes = all();
+    EXPECT_EQ(bytes.find("\033[@") != std::string::npos, c.insert_delete) << visible(bytes);
+    EXPECT_EQ(bytes.find("\033[?25") != std::string::npos, c.hides) << visible(bytes);
+    EXPECT_EQ(bytes.find(" q") != std::string::npos, c.decscusr) << visible(bytes);
+    EXPECT_EQ(bytes.find("\033[?2c") != std::string::npos, c.console_shapes) << visible(bytes);
+    EXPECT_EQ(screen::row_text(1).substr(0, 21), "0123X456789ABCDEFGHIJ");
+  }
+  ::setenv("TERM", saved.c_str(), 1);
+  if (!found) ::unsetenv("TERM");
+}
+
 TEST_F(Renderer, RestoreLeavesTheCursorWhereTheProgramLeftIt) {
   clear_screen();
   print_text_and_end("abc");
