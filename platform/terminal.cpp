@@ -20,7 +20,11 @@
 //   CSI ? 7 l, h       auto-wrap off while the program runs, on at the end (DECAWM):
 //                      with it off, writing the last column leaves the cursor on
 //                      that column instead of in xterm's "pending wrap" state
-//   CSI ? 25 l, h      hide, show the cursor (DECTCEM)
+//   CSI 4 l            replace mode (IRM off), CSI m plain attributes (SGR 0): set at
+//                      the start and whenever the terminal is taken again, as
+//                      another program may have left them otherwise
+//   CSI ? 25 l, h      hide, show the cursor (DECTCEM); the first time always sent,
+//                      as the cursor may have been left hidden
 //   CSI 3 SP q         blinking underline cursor: overwrite mode (DECSCUSR)
 //   CSI 1 SP q         blinking block cursor: insert mode
 //   CSI 0 SP q         the terminal's default cursor shape, at the end
@@ -68,6 +72,7 @@ const Family& family_of_term() {
   return xterm_like;
 }
 
+constexpr char modes_sequence[] = "\033[4l\033[m";
 constexpr char hide_sequence[] = "\033[?25l";
 constexpr char show_sequence[] = "\033[?25h";
 constexpr char restore_sequence[] = "\0337\033[r\0338\033[?7h";
@@ -77,6 +82,7 @@ std::string scroll_region_sequence(int bottom) { return "\033[1;" + std::to_stri
 struct Look {
   bool visible;
   CursorShape shape;
+  bool visible_known = true;  // false: the terminal may show or hide it
 };
 
 struct State {
@@ -103,8 +109,10 @@ struct State {
   // shown_columns in its own rows and columns.
   std::vector<int> shown;
   row_change::Cursor cursor{false, 1, 1};
-  // The cursor's look on the terminal (taken as visible at start).
-  Look look{true, CursorShape::terminal_default};
+  // The cursor's look on the terminal: its shape taken as the terminal's own,
+  // its visibility not known until sent.
+  Look look{true, CursorShape::terminal_default, false};
+  bool modes_set = false;  // replace mode and plain attributes sent
   bool shape_changed = false;
   // After the terminal was handed back its cursor stays visible until the
   // screen next asks to show or hide it.
@@ -140,6 +148,13 @@ void fill_shadow(int cell) {
 void blank_shadow() {
   fill_shadow(blank);
   term.unwritten_is_blank = true;
+}
+
+// Replace mode and plain attributes, once each time the terminal is taken.
+void set_modes() {
+  if (term.modes_set) return;
+  term.out += modes_sequence;
+  term.modes_set = true;
 }
 
 // ---- Sending what differs ----
@@ -212,7 +227,9 @@ void begin_repaint(const ScreenView& screen) {
   term.top = window_start(term.top, screen.cursor_row, term.shown_rows, term.rows);
   term.left = window_start(term.left, resting_column(screen), term.shown_columns, term.columns);
   term.out += term.clipped ? "\033[r" : scroll_region_sequence(bottom_row());
-  term.out += "\033[?7l\033[H\033[J";
+  term.out += "\033[?7l";
+  set_modes();
+  term.out += "\033[H\033[J";
   term.terminal_columns = term.shown_columns;  // the terminal's own width, as read above
   blank_shadow();
   term.cursor = {true, 1, 1};
@@ -237,9 +254,9 @@ void settle(const ScreenView& screen) {
        std::min(resting_column(screen) - term.left, term.shown_columns));
   const Look want = wanted_look(screen);
   if (!term.family->hides_cursor) return;  // shown all the time, in its own shape
-  if (!want.visible && term.look.visible) {
+  if (!want.visible && (term.look.visible || !term.look.visible_known)) {
     term.out.insert(0, hide_sequence);
-    term.look.visible = false;
+    term.look = {false, term.look.shape};
   }
   if (!want.visible) return;
   if (term.family->shapes && want.shape != term.look.shape) {
@@ -247,9 +264,9 @@ void settle(const ScreenView& screen) {
     term.look.shape = want.shape;
     term.shape_changed = true;
   }
-  if (!term.look.visible) {
+  if (!term.look.visible || !term.look.visible_known) {
     term.out += show_sequence;
-    term.look.visible = true;
+    term.look = {true, term.look.shape};
   }
 }
 
@@ -291,6 +308,7 @@ void begin_screen(int columns, int rows) {
   fill_shadow(unknown);
   term.unwritten_is_blank = false;
   term.out += "\0337" + scroll_region_sequence(bottom_row()) + "\0338\033[?7l";
+  set_modes();
   io::arm_emergency();
 }
 
@@ -344,11 +362,13 @@ void restore() {
   if (term.began) term.out += restore_sequence;
   if (term.shape_changed)
     term.out += (*term.family->shapes)[static_cast<int>(CursorShape::terminal_default)];
-  if (!term.look.visible) term.out += show_sequence;
+  if (term.family->hides_cursor && (!term.look.visible || !term.look.visible_known))
+    term.out += show_sequence;
   io::send(term.out);
   term.began = false;
+  term.modes_set = false;
   term.shape_changed = false;
-  term.look = {true, CursorShape::terminal_default};
+  term.look = {true, CursorShape::terminal_default, false};  // another program may change it
   term.handed_back = true;
   io::disarm_emergency();
 }

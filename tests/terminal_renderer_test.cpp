@@ -48,7 +48,8 @@ std::string visible(const std::string& bytes) {
   return text;
 }
 
-constexpr char begin_bytes[] = "\0337\033[1;24r\0338\033[?7l";
+// The scroll region, auto-wrap off, then replace mode and plain attributes.
+constexpr char begin_bytes[] = "\0337\033[1;24r\0338\033[?7l\033[4l\033[m";
 constexpr char hide[] = "\033[?25l";
 
 struct Renderer : testing::Test {
@@ -338,15 +339,16 @@ TEST_F(Renderer, CellsNeverWrittenKeepWhatTheTerminalShows) {
   EXPECT_EQ(visible(all()), visible("\033[25H\033[K\033[3;6H"));
 }
 
-// Handed back, the terminal shows its cursor; drawn anew, it keeps it until
-// the screen asks again, even for a hidden one.
+// Handed back, the terminal shows its cursor; drawn anew (its modes set
+// again, as another program may have used it meanwhile), it shows it, and
+// keeps it until the screen asks again, even for a hidden one.
 TEST_F(Renderer, CursorHandedBackStaysVisibleUntilAskedAgain) {
   start_at(1, 1);
   console::send();  // handed back as a stop does it
   platform::terminal::restore();
   writes.clear();
   screen::redraw();  // as on going on again
-  EXPECT_EQ(visible(all()), visible("\033[1;24r\033[?7l\033[H\033[J"));
+  EXPECT_EQ(visible(all()), visible("\033[1;24r\033[?7l\033[4l\033[m\033[H\033[J\033[?25h"));
   writes.clear();
   screen::hide_cursor();
   screen::flush();

@@ -126,10 +126,11 @@ class ProgramOnTerminal:
     terminal, in a fresh directory; everything it writes goes into a pyte screen.
     Leaving the `with` block ends the program if it still runs and removes all."""
 
-    def __init__(self, test):
+    def __init__(self, test, left_on=b""):
         self.test = test
         self.screen = Screen(COLUMNS, ROWS)
         self.stream = Stream(self.screen)
+        self.stream.feed(left_on)  # what another program left switched on
         self.output = b""
         self.output_ended = False
 
@@ -417,6 +418,28 @@ class ProgramInPyte(unittest.TestCase):
                 run.expect_screen(case.rows, case.cursor, "at the end")
                 run.expect_modes_of_a_fresh_screen()
                 self.assertEqual(run.files(), case.files, "the files written")
+
+    def test_state_left_by_another_program(self):
+        """Insert mode, reverse video and a hidden cursor left on by another
+        program change nothing: the typical run shows as ever, the cursor
+        shows at each prompt, no cell is drawn in reverse, and the end leaves
+        the modes of a fresh screen."""
+        typical = CASES[0]
+        with ProgramOnTerminal(self, left_on=b"\x1b[4h\x1b[7m\x1b[?25l") as run:
+            run.wait_until(run.waits_for_key, "the program waits for a key")
+            self.assertFalse(run.screen.cursor.hidden, "the cursor shows at the first prompt")
+            run.type(typical.keys[:-1])
+            run.wait_until(run.waits_for_key, "the program waits for a key")
+            self.assertFalse(run.screen.cursor.hidden, "the cursor shows at the last prompt")
+            run.type(typical.keys[-1])
+            run.expect_screen(typical.rows, typical.key_wait_cursor or typical.cursor,
+                              "the typical run")
+            self.assertEqual(run.wait_for_end(), typical.status, "the exit status")
+            reversed_cells = [(y, x) for y, line in run.screen.buffer.items()
+                              for x, cell in line.items() if cell.reverse]
+            self.assertEqual(reversed_cells, [], "cells drawn in reverse")
+            run.expect_modes_of_a_fresh_screen()
+            self.assertEqual(run.files(), typical.files, "the files written")
 
     def test_resize(self):
         """The screen keeps its 80 x 25: a larger window shows it at the top
