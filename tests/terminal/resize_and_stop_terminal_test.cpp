@@ -186,5 +186,38 @@ TEST(StoppedFromOutside, HandsTheTerminalBackAndTakesItAgain) {
   EXPECT_EQ(tmux.format(test::pane_modes_format), test::fresh_pane_modes);
 }
 
+// The program as tmux's command with no shell above it: the kernel discards
+// a stop signal sent to it. Each leaves it taking keys in raw mode as before,
+// its screen as it was, to the same file and the terminal's settings.
+TEST(StoppedFromOutside, WithNoShellAboveTheStopChangesNothing) {
+  TempDir work;
+  test::Tmux tmux("cd " + test::shell_quote(work.path.string()) + " && exec " +
+                      test::shell_quote(TALLYGEN_BINARY),
+                  {.environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color"}});
+  ASSERT_TRUE(tmux.wait_for_text("TOPIC: ?"));
+  const std::string pid = tmux.format("#{pane_pid}");
+  tmux.send_text("abc");
+  ASSERT_TRUE(tmux.wait_for_text("TOPIC: ? abc"));
+  std::vector<std::string> screen = test::instruction_rows;
+  screen.push_back("TOPIC: ? abc");
+  screen.resize(25);
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::kill(std::stoi(pid), signal);
+    ASSERT_TRUE(tmux.wait_until([&] { return process_state(pid) == 'S'; })) << signal;
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.rows() == screen; })) << "its screen, " << signal;
+  }
+  tmux.send_text("def");
+  tmux.send_keys({"Left", "Left"});
+  tmux.send_text("X");  // overwrites the e: raw input still
+  screen[6] = "TOPIC: ? abcdXf";
+  ASSERT_TRUE(tmux.wait_until([&] { return tmux.rows() == screen; })) << "editing goes on";
+  for (const char* reply : {"", "0", "", "1"}) {
+    if (*reply) tmux.send_text(reply);
+    tmux.send_keys({"Enter"});
+  }
+  ASSERT_TRUE(tmux.wait_for_exit());
+  EXPECT_EQ(work.read("VOTE"), "[1] - abcdXf\r\n");
+}
+
 }  // namespace
 }  // namespace tallygen
