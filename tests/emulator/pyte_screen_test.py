@@ -419,6 +419,26 @@ class ProgramInPyte(unittest.TestCase):
                 run.expect_modes_of_a_fresh_screen()
                 self.assertEqual(run.files(), case.files, "the files written")
 
+    def test_replies_and_reports_are_no_keys(self):
+        """Replies and reports that a terminal sends unasked or late, typed
+        between "ab" and "c" at the first prompt, leave "abc" and ring no bell."""
+        replies_and_reports = [
+            b"\x1b]11;rgb:0000/0000/0000\x1b\\", b"\x1b]11;rgb:0000/0000/0000\x07",
+            b"\x1b]lterminal title\x1b\\", b"\x1bP>|XTerm(388)\x1b\\", b"\x1bP1$r2 q\x1b\\",
+            b"\x1b_Gi=31;OK\x1b\\", b"\x1b[?2004;2$y", b"\x1b[24;80R", b"\x1b[M #!",
+            b"\x1b[M \xc2\xa0!", b"\x1b[<0;12;5M", b"\x1b[32;12;5M", b"\x1b[I", b"\x1b[O",
+            b"\x1b[97;1:3u", b"\x1b[1;1:3D", b"\xc2\x9b24;80R", b"\x9b24;80R",
+        ]
+        for reply in replies_and_reports:
+            with self.subTest(reply=reply), ProgramOnTerminal(self) as run:
+                run.type("ab")
+                shown = len(run.output)
+                os.write(run.master, reply)
+                run.press("c")
+                row = INSTRUCTION_ROWS + ["TOPIC: ? abc"] + [""] * 18
+                run.expect_screen(row, (12, 6), "after the reply")
+                self.assertNotIn(b"\x07", run.output[shown:], "a bell")
+
     def test_state_left_by_another_program(self):
         """Insert mode, reverse video and a hidden cursor left on by another
         program change nothing: the typical run shows as ever, the cursor
