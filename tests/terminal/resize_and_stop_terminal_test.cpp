@@ -138,6 +138,20 @@ bool same_mode(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
+// The topic "abc" on `screen`: "def" typed on, Left twice and X over the e
+// (so raw input holds), then the rest of a short dialogue.
+void edit_on_and_finish(const test::Tmux& tmux, std::vector<std::string>& screen) {
+  tmux.send_text("def");
+  tmux.send_keys({"Left", "Left"});
+  tmux.send_text("X");
+  screen[6] = "TOPIC: ? abcdXf";
+  ASSERT_TRUE(tmux.wait_until([&] { return tmux.rows() == screen; })) << "editing goes on";
+  for (const char* reply : {"", "0", "", "1"}) {
+    if (*reply) tmux.send_text(reply);
+    tmux.send_keys({"Enter"});
+  }
+}
+
 // SIGTSTP from outside, in a shell with job control: while the program is
 // stopped the terminal is the shell's again, as found; after `fg` the program
 // takes it again, shows its screen, and the line editor goes on where it was.
@@ -171,15 +185,8 @@ TEST(StoppedFromOutside, HandsTheTerminalBackAndTakesItAgain) {
   screen.push_back("TOPIC: ? abc");
   screen.resize(25);
   ASSERT_TRUE(tmux.wait_until([&] { return tmux.rows() == screen; })) << "its screen again";
-  tmux.send_text("def");
-  tmux.send_keys({"Left", "Left"});
-  tmux.send_text("X");  // overwrites the e: raw input again
-  screen[6] = "TOPIC: ? abcdXf";
-  ASSERT_TRUE(tmux.wait_until([&] { return tmux.rows() == screen; })) << "editing goes on";
-  for (const char* reply : {"", "0", "", "1"}) {
-    if (*reply) tmux.send_text(reply);
-    tmux.send_keys({"Enter"});
-  }
+  edit_on_and_finish(tmux, screen);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(tmux.wait_until([&] { return child_named(tmux, "tallygen").empty(); }));
   EXPECT_EQ(work.read("VOTE"), "[1] - abcdXf\r\n");
   EXPECT_TRUE(same_mode(mode_of(tty), found)) << "the terminal's settings after the end";
@@ -206,15 +213,8 @@ TEST(StoppedFromOutside, WithNoShellAboveTheStopChangesNothing) {
     ASSERT_TRUE(tmux.wait_until([&] { return process_state(pid) == 'S'; })) << signal;
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.rows() == screen; })) << "its screen, " << signal;
   }
-  tmux.send_text("def");
-  tmux.send_keys({"Left", "Left"});
-  tmux.send_text("X");  // overwrites the e: raw input still
-  screen[6] = "TOPIC: ? abcdXf";
-  ASSERT_TRUE(tmux.wait_until([&] { return tmux.rows() == screen; })) << "editing goes on";
-  for (const char* reply : {"", "0", "", "1"}) {
-    if (*reply) tmux.send_text(reply);
-    tmux.send_keys({"Enter"});
-  }
+  edit_on_and_finish(tmux, screen);
+  if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(tmux.wait_for_exit());
   EXPECT_EQ(work.read("VOTE"), "[1] - abcdXf\r\n");
 }
