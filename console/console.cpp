@@ -89,6 +89,8 @@ bool start() {
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);
+  if (both_handles_console() && !platform::keys_typed_ahead())
+    platform::terminal::ask_cursor_style();
   return true;
 }
 

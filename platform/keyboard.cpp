@@ -14,6 +14,7 @@
 #include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 
 namespace tallygen::platform {
 namespace {
@@ -206,6 +207,9 @@ struct State {
     bool after_esc = false;  // ESC: ST may follow
     std::uint8_t previous = 0;
     std::chrono::steady_clock::time_point due{};
+    std::uint8_t introducer = 0;
+    char text[16] = {};  // its first bytes, for the one reply the renderer asks for
+    std::size_t length = 0;
   } string;
 };
 State keyboard;
@@ -217,6 +221,7 @@ struct Decoded {
   int key;
   std::size_t used;
   bool string = false;
+  std::uint8_t introducer = 0;  // of a string: P for DCS, ] for OSC, ...
 };
 constexpr Decoded need_more{key_other, 0};
 
@@ -483,7 +488,7 @@ bool starts_fixed_sequence(Bytes in) {
 // (nothing follows within the Esc key's wait) it is Alt with its letter.
 Decoded string_or_alt_key(Bytes in) {
   if (in.size == 2) return in.complete ? alt_key(in) : need_more;
-  return {key_other, 2, true};
+  return {key_other, 2, true, in.data[1]};
 }
 
 Decoded decode_escape(Bytes in) {
@@ -504,7 +509,8 @@ Decoded decode_escape(Bytes in) {
 Decoded c1_control(Bytes in, std::uint8_t c1, std::size_t at) {
   if (c1 == c1_csi) return control_sequence(in, at, '[');
   if (c1 == c1_ss3) return control_sequence(in, at, 'O');
-  return {key_other, at, is_c1_string_introducer(c1)};
+  // A C1 control is its ESC form's final byte less 0x40: 0x90 is ESC P.
+  return {key_other, at, is_c1_string_introducer(c1), static_cast<std::uint8_t>(c1 - 0x40)};
 }
 
 Decoded decode(Bytes in) {
@@ -597,6 +603,7 @@ bool drop_string_bytes() {
       return true;
     }
     drop_buffered(1);
+    if (string.length < sizeof string.text) string.text[string.length++] = static_cast<char>(byte);
     // 9C after C2, or raw where no UTF-8 character is under way.
     const bool st = utf8() && byte == c1_st && (string.previous == 0xC2 || string.previous < 0x80);
     string.previous = byte;
@@ -606,13 +613,36 @@ bool drop_string_bytes() {
   return false;
 }
 
+// The first bytes of the string that ended, its end (the ESC of ST, BEL, CAN,
+// SUB or C1 ST, C2 9C in UTF-8) cut off.
+std::string_view string_text() {
+  std::string_view text(keyboard.string.text, keyboard.string.length);
+  if (text.empty()) return text;
+  const auto last = static_cast<std::uint8_t>(text.back());
+  text.remove_suffix(1);
+  if (last == c1_st && !text.empty() && static_cast<std::uint8_t>(text.back()) == 0xC2)
+    text.remove_suffix(1);
+  return text;
+}
+
+// The reply to the renderer's question for the cursor shape, DCS 1 $ r n SP q:
+// the renderer puts the shape back at the end.
+void take_reply(std::string_view text) {
+  if (keyboard.string.introducer != 'P' || text.size() != 6) return;
+  if (text.substr(0, 3) != "1$r" || text.substr(4) != " q" || !is_ascii_digit(text[3])) return;
+  terminal::note_cursor_style(text[3] - '0');
+}
+
 // A string is read and dropped to its end, waiting for its rest up to
 // rest_wait_bound from its start; a signal ends the wait, and the string goes
 // on being dropped at the next read_key().
 StringEnd drop_string() {
   auto& string = keyboard.string;
   for (;;) {
-    if (drop_string_bytes()) break;
+    if (drop_string_bytes()) {
+      take_reply(string_text());
+      break;
+    }
     const Ready ready = wait_for(STDIN_FILENO, POLLIN, ms_until(string.due));
     if (ready == Ready::signal) return StringEnd::interrupted;
     if (ready == Ready::timeout || !read_one_byte()) break;
@@ -621,10 +651,11 @@ StringEnd drop_string() {
   return StringEnd::reached;
 }
 
-void begin_string() {
+void begin_string(std::uint8_t introducer) {
   keyboard.string = {};
   keyboard.string.active = true;
   keyboard.string.due = Clock::now() + rest_wait_bound;
+  keyboard.string.introducer = introducer;
 }
 
 // How long to wait for the next byte of the unfinished key: escape_wait_ms
@@ -701,7 +732,7 @@ int read_key() {
         }
       }
       if (!decoded.string) return decoded.key;
-      begin_string();
+      begin_string(decoded.introducer);
       continue;
     }
     const long got = read_stdin(keyboard.buffer, 1);
@@ -710,6 +741,8 @@ int read_key() {
     take_byte_read();
   }
 }
+
+bool keys_typed_ahead() { return keyboard.early_bytes > 0; }
 
 bool key_waiting() {
   if (keyboard.buffered > 0) return true;

@@ -65,6 +65,8 @@ int read_key();
 // Whether another key is waiting (bytes already read, or the terminal has some),
 // without waiting.
 bool key_waiting();
+// Whether keys typed before raw input began are still to be read.
+bool keys_typed_ahead();
 // Drops everything typed ahead, read or not.
 void discard_typeahead();
 

@@ -27,7 +27,10 @@
 //                      as the cursor may have been left hidden
 //   CSI 3 SP q         blinking underline cursor: overwrite mode (DECSCUSR)
 //   CSI 1 SP q         blinking block cursor: insert mode
-//   CSI 0 SP q         the terminal's default cursor shape, at the end
+//   CSI 0 SP q         the terminal's default cursor shape, at the end; or the
+//                      shape the terminal reported, CSI n SP q
+//   DCS $ q SP q ST    asks for the cursor shape (DECRQSS); the reply, DCS 1 $ r
+//                      n SP q ST, comes back as input (keyboard.cpp)
 //   CSI ? 2 c, 6 c, 0 c  the same three on the Linux console (TERM=linux), which
 //                      knows no DECSCUSR: underline, block, its default
 //
@@ -56,15 +59,17 @@ struct Family {
   const ShapeSequences* shapes;  // nullptr: the cursor keeps the terminal's shape
   bool hides_cursor;
   bool insert_delete;
+  bool reports_shape;  // answers DECRQSS for the cursor shape
 };
-constexpr Family xterm_like = {"xterm", &xterm_shapes, true, true};
+constexpr Family xterm_like = {"xterm", &xterm_shapes, true, true, true};
 constexpr Family families[] = {
-    {"linux", &linux_console_shapes, true, true},
-    {"vt220", nullptr, true, true},
-    {"vt320", nullptr, true, true},
-    {"vt100", nullptr, false, false},
-    {"vt102", nullptr, false, false},
+    {"linux", &linux_console_shapes, true, true, false},
+    {"vt220", nullptr, true, true, false},
+    {"vt320", nullptr, true, true, false},
+    {"vt100", nullptr, false, false, false},
+    {"vt102", nullptr, false, false, false},
 };
+constexpr char shape_question[] = "\033P$q q\033\\";
 
 const Family& family_of_term() {
   for (const Family& family : families)
@@ -112,7 +117,8 @@ struct State {
   // The cursor's look on the terminal: its shape taken as the terminal's own,
   // its visibility not known until sent.
   Look look{true, CursorShape::terminal_default, false};
-  bool modes_set = false;  // replace mode and plain attributes sent
+  bool modes_set = false;   // replace mode and plain attributes sent
+  int reported_style = -1;  // the shape the terminal reported, DECSCUSR's number
   bool shape_changed = false;
   // After the terminal was handed back its cursor stays visible until the
   // screen next asks to show or hide it.
@@ -270,16 +276,25 @@ void settle(const ScreenView& screen) {
   }
 }
 
+// The shape the end puts back: the one the terminal reported, else its default.
+std::string shape_at_the_end() {
+  if (term.reported_style >= 0) return "\033[" + std::to_string(term.reported_style) + " q";
+  return (*term.family->shapes)[static_cast<int>(CursorShape::terminal_default)];
+}
+
 // The restore of a dying process, as restore() sends it after a shape and a
 // hidden cursor.
+void prepare_emergency() {
+  std::string emergency = restore_sequence;
+  if (term.family->shapes) emergency += shape_at_the_end();
+  if (term.family->hides_cursor) emergency += show_sequence;
+  io::prepare_emergency(emergency);
+}
+
 void start_showing() {
   term = State{};
   if (io::connected()) term.family = &family_of_term();
-  std::string emergency = restore_sequence;
-  if (term.family->shapes)
-    emergency += (*term.family->shapes)[static_cast<int>(CursorShape::terminal_default)];
-  if (term.family->hides_cursor) emergency += show_sequence;
-  io::prepare_emergency(emergency);
+  prepare_emergency();
 }
 
 }  // namespace
@@ -292,6 +307,16 @@ void attach(int fd) {
 void attach_sink(const Sink& sink) {
   io::connect_sink(sink);
   start_showing();
+}
+
+void ask_cursor_style() {
+  if (io::connected() && term.family->reports_shape) term.out += shape_question;
+}
+
+void note_cursor_style(int style) {
+  if (style < 0 || style > 6 || term.family->shapes != &xterm_shapes) return;
+  term.reported_style = style;
+  prepare_emergency();
 }
 
 void begin_screen(int columns, int rows) {
@@ -360,8 +385,7 @@ bool flush(const ScreenView& screen) {
 void restore() {
   if (!io::connected()) return;
   if (term.began) term.out += restore_sequence;
-  if (term.shape_changed)
-    term.out += (*term.family->shapes)[static_cast<int>(CursorShape::terminal_default)];
+  if (term.shape_changed) term.out += shape_at_the_end();
   if (term.family->hides_cursor && (!term.look.visible || !term.look.visible_known))
     term.out += show_sequence;
   io::send(term.out);

@@ -51,6 +51,15 @@ struct ScreenView {
   bool row_blanked;
 };
 
+// Asks the terminal for its own cursor shape (DECRQSS), where its family
+// answers; the reply comes back as input, which the keyboard hands to
+// note_cursor_style(), and the end puts that shape back instead of the
+// default. Only for a terminal the program also reads, with no key waiting,
+// so that the reply is the first input and never left for the next program.
+void ask_cursor_style();
+// The terminal's cursor style as it reported it (DECSCUSR's 0 to 6).
+void note_cursor_style(int style);
+
 // Prepares the terminal for a screen of `rows` rows whose last row is the key
 // line: the scroll region is every row but the last. The terminal's cursor is
 // left where it is until something is drawn.

@@ -310,6 +310,30 @@ TEST_F(KeysTypedBeforeTheStart, AreTakenAsTyped) {
   EXPECT_EQ(status, 0) << hex(output);
   expect_typical_files(directory);
   expect_mode_as_before();
+  // A reply would come after the keys, and might be left for the shell.
+  EXPECT_EQ(output.find("\x1bP$q q"), std::string::npos) << "no question for the cursor shape";
+}
+
+// The program asks the terminal for its cursor shape at the start, as xterm
+// answers (here a steady block, 2), and puts that shape back at the end
+// instead of the terminal's default.
+TEST_F(ProgramOnTerminal, TheCursorShapeTheTerminalReportsIsPutBack) {
+  directory.write("VOTE", old_subject_list);
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  EXPECT_EQ(output.find("\x1bP$q q\x1b\\"), output.rfind("\x1bP$q q\x1b\\")) << "asked once";
+  ASSERT_NE(output.find("\x1bP$q q\x1b\\"), std::string::npos) << hex(output);
+  type("\x1bP1$r2 q\x1b\\");
+  for (const std::string& reply : typical_replies) {
+    ASSERT_TRUE(wait_for_key_read()) << hex(output);
+    type(reply + "\r");
+  }
+  wait_for_end();
+  EXPECT_EQ(status, 0) << hex(output);
+  expect_typical_files(directory);
+  const std::size_t last_shape = output.rfind(" q");
+  ASSERT_NE(last_shape, std::string::npos);
+  EXPECT_EQ(hex(output.substr(last_shape - 3, 5)), hex("\x1b[2 q")) << "the shape reported";
+  expect_mode_as_before();
 }
 
 // Keys typed ahead of a break are dropped, not left for the shell.

@@ -35,6 +35,8 @@ GIVE_UP_SECONDS = 10  # the longest any wait may take before the case fails
 
 ENTER, CTRL_C, CTRL_T = "\r", "\x03", "\x14"
 
+SHAPE_QUESTION = b"\x1bP$q q\x1b\\"
+
 # pyte's modes by name (private ones are shifted by 5 bits, as pyte keeps them).
 MODE_NAMES = {value: name for name, value in vars(modes).items() if name.isupper()}
 
@@ -181,6 +183,9 @@ class ProgramOnTerminal:
             self.output_ended = True
             return
         self.output += data
+        # The program's question for the cursor shape (DECRQSS), which pyte
+        # neither knows nor answers, as many terminals do not.
+        data = data.replace(SHAPE_QUESTION, b"")
         self.screen.feeding = data
         self.stream.feed(data)
 
