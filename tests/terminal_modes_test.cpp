@@ -170,6 +170,18 @@ class ProgramOnTerminal : public ::testing::Test {
     ::tcflow(terminal, TCOON);
   }
 
+  // The typical replies, each once the program waits for a key, to the end:
+  // status 0 and the typical files.
+  void answer_typically_to_the_end() {
+    for (const std::string& reply : typical_replies) {
+      ASSERT_TRUE(wait_for_key_read()) << hex(output);
+      type(reply + "\r");
+    }
+    wait_for_end();
+    EXPECT_EQ(status, 0) << hex(output);
+    expect_typical_files(directory);
+  }
+
   // When the program hid the cursor, the last word on it must show it again.
   void expect_cursor_shown_at_the_end() {
     std::size_t hidden = output.rfind("\x1b[?25l"), shown = output.rfind("\x1b[?25h");
@@ -282,13 +294,8 @@ TEST_F(ProgramOnTerminal, AStopThatIsDiscardedChangesNothing) {
     ASSERT_TRUE(wait_for_key_read()) << "after signal " << signal << ": " << hex(output);
     expect_raw_input_mode();
   }
-  for (const std::string& reply : typical_replies) {
-    ASSERT_TRUE(wait_for_key_read()) << hex(output);
-    type(reply + "\r");
-  }
-  wait_for_end();
-  EXPECT_EQ(status, 0) << hex(output);
-  expect_typical_files(directory);
+  answer_typically_to_the_end();
+  if (HasFatalFailure()) return;
   expect_mode_as_before();
 }
 
@@ -323,13 +330,8 @@ TEST_F(ProgramOnTerminal, TheCursorShapeTheTerminalReportsIsPutBack) {
   EXPECT_EQ(output.find("\x1bP$q q\x1b\\"), output.rfind("\x1bP$q q\x1b\\")) << "asked once";
   ASSERT_NE(output.find("\x1bP$q q\x1b\\"), std::string::npos) << hex(output);
   type("\x1bP1$r2 q\x1b\\");
-  for (const std::string& reply : typical_replies) {
-    ASSERT_TRUE(wait_for_key_read()) << hex(output);
-    type(reply + "\r");
-  }
-  wait_for_end();
-  EXPECT_EQ(status, 0) << hex(output);
-  expect_typical_files(directory);
+  answer_typically_to_the_end();
+  if (HasFatalFailure()) return;
   const std::size_t last_shape = output.rfind(" q");
   ASSERT_NE(last_shape, std::string::npos);
   EXPECT_EQ(hex(output.substr(last_shape - 3, 5)), hex("\x1b[2 q")) << "the shape reported";
