@@ -3,6 +3,8 @@
 // foreground. The screen it shows is its own screen, whatever happened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -217,6 +219,35 @@ TEST(StoppedFromOutside, WithNoShellAboveTheStopChangesNothing) {
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(tmux.wait_for_exit());
   EXPECT_EQ(work.read("VOTE"), "[1] - abcdXf\r\n");
+}
+
+// The whole dialogue typed while the program is still to start (its shell,
+// here a wait on a FIFO, has the terminal in its own mode, which makes each
+// Enter a line feed): the same files as typing at the prompts.
+TEST(KeysTypedWhileItStarts, AreTakenAsTyped) {
+  TempDir work;
+  const std::string go = (work.path / "go").string();
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  test::Tmux tmux("cd " + test::shell_quote(work.path.string()) + " && read started < go && exec " +
+                      test::shell_quote(TALLYGEN_BINARY),
+                  {.environment = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color"}});
+  std::string keys;
+  for (const std::string& reply : test::typical_replies) keys += reply + "\r";
+  tmux.send_text(keys);
+  const int tty = ::open(tmux.format("#{pane_tty}").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(tty, 0);
+  int waiting = 0;
+  ASSERT_TRUE(tmux.wait_until([&] {
+    return ::ioctl(tty, FIONREAD, &waiting) == 0 && waiting == static_cast<int>(keys.size());
+  })) << "typed ahead: "
+      << waiting << " of " << keys.size();
+  ::close(tty);
+  std::ofstream(go) << "go\n";
+  ASSERT_TRUE(tmux.wait_for_exit());
+  EXPECT_EQ(tmux.dead_status(), 0);
+  EXPECT_EQ(work.read("VOTE"), "[7] - Best pizza\r\n");
+  EXPECT_EQ(work.read("VOTE.P7"),
+            " 2 \r\n 2 \r\nWhich pizza\r\ndo you like best\r\nCheese\r\nPepperoni\r\n");
 }
 
 }  // namespace
