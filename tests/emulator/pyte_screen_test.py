@@ -451,11 +451,12 @@ class ProgramInPyte(unittest.TestCase):
         the modes of a fresh screen."""
         typical = CASES[0]
         with ProgramOnTerminal(self, left_on=b"\x1b[4h\x1b[7m\x1b[?25l") as run:
-            run.wait_until(run.waits_for_key, "the program waits for a key")
-            self.assertFalse(run.screen.cursor.hidden, "the cursor shows at the first prompt")
+            # What the program wrote before it waits may still be on its way.
+            run.wait_until(lambda: run.waits_for_key() and not run.screen.cursor.hidden,
+                           "the cursor shows at the first prompt")
             run.type(typical.keys[:-1])
-            run.wait_until(run.waits_for_key, "the program waits for a key")
-            self.assertFalse(run.screen.cursor.hidden, "the cursor shows at the last prompt")
+            run.wait_until(lambda: run.waits_for_key() and not run.screen.cursor.hidden,
+                           "the cursor shows at the last prompt")
             run.type(typical.keys[-1])
             run.expect_screen(typical.rows, typical.key_wait_cursor or typical.cursor,
                               "the typical run")
