@@ -594,9 +594,11 @@ bool drop_string_bytes() {
     if (string.after_esc) {
       string.after_esc = false;
       if (byte != '\\') {
-        std::memmove(keyboard.buffer + 1, keyboard.buffer, keyboard.buffered);
-        keyboard.buffer[0] = esc;  // the ESC is the next key's
-        ++keyboard.buffered;
+        if (keyboard.buffered < sizeof keyboard.buffer) {  // the ESC is the next key's
+          std::memmove(keyboard.buffer + 1, keyboard.buffer, keyboard.buffered);
+          keyboard.buffer[0] = esc;
+          ++keyboard.buffered;
+        }
         return true;
       }
       drop_buffered(1);
