@@ -685,6 +685,14 @@ TEST_F(KeyboardOnTerminal, RepliesAndReportsAreNoKeys) {
   }
 }
 
+// A string cut short by the ESC of a sequence ends there: the sequence is the
+// next key, and nothing of the string is one.
+TEST_F(KeyboardOnTerminal, AStringEndsAtAnEscThatBeginsAKey) {
+  type("\x1b]11;rgb:0\x1b[Ac");
+  EXPECT_EQ(read_key(), key_up);
+  EXPECT_EQ(read_key(), 'c');
+}
+
 // Each key is read from the terminal no further than its own bytes: the rest
 // stays there, for the next key or for whatever reads the terminal after.
 TEST_F(KeyboardOnTerminal, KeysTypedAheadWaitOnTheTerminalAndAreDiscarded) {
