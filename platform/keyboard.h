@@ -60,7 +60,10 @@ void restore_input_emergency();
 // key from a sequence). Returns key_interrupted when a signal's wake-up byte
 // arrived, keeping the bytes read; it keeps doing so until the caller takes the
 // signal (take_pending_signal()). key_end_of_input when the terminal is gone.
-// Signals without a wake-up byte (SIGWINCH) are waited through.
+// Signals without a wake-up byte (SIGWINCH) are waited through. A string that
+// is no key (OSC, DCS, APC, PM, SOS: replies and reports) is read to its end
+// and dropped, and the key after it returned; the reply to the renderer's
+// question for the cursor shape goes to the renderer.
 int read_key();
 // Whether another key is waiting (bytes already read, or the terminal has some),
 // without waiting.
@@ -83,7 +86,11 @@ void discard_typeahead();
 //     any modifier is key_modified_function.
 //   - ESC and a letter is key_alt_letter; with a digit, "-" or "=" key_alt_digit;
 //     with any other character key_other.
-//   - An unknown complete sequence is taken whole as key_other.
+//   - An unknown complete sequence is taken whole as key_other, and so are the
+//     reports that are no keys (DECRPM, cursor position, mouse, focus, kitty's
+//     key releases) and, with UTF-8, a C1 control with what it introduces. A
+//     string's introducer is key_other too; read_key() drops its string.
+//   - A byte 0x80 to 0x9F with UTF-8 is a C1 control (0x9B is CSI).
 int decode_key(const std::uint8_t* bytes, std::size_t size, bool complete, std::size_t& used);
 
 }  // namespace tallygen::platform
