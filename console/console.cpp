@@ -126,11 +126,6 @@ void stop_for_a_while(int signal) {
   resume();
 }
 
-bool is_about_the_terminal(int signal) {
-  return signal == SIGWINCH || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU ||
-         signal == SIGCONT;
-}
-
 void act_on_terminal_signal(int signal) {
   switch (signal) {
     case SIGWINCH: redraw(); break;
@@ -158,7 +153,7 @@ void restore_emergency() {
 bool act_on_signals() {
   bool asked_to_stop = false;
   while (const int signal = platform::take_pending_signal()) {
-    if (is_about_the_terminal(signal)) {
+    if (platform::is_terminal_signal(signal)) {
       act_on_terminal_signal(signal);
     } else {
       frame::act_on_stop_signal(signal);

@@ -60,8 +60,6 @@ struct State {
 };
 State state;
 
-const platform::FileOps& os() { return platform::file_ops(); }
-
 // Ends the running print statement: its bytes go to the screen again.
 void deselect() { state.current = nullptr; }
 

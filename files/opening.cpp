@@ -10,8 +10,6 @@ using platform::FileAccess;
 using platform::FileFailure;
 using platform::FileResult;
 
-const platform::FileOps& os() { return platform::file_ops(); }
-
 // An access refusal. Append needs reading for its end-of-text scan: when the
 // file opens for writing only, it is closed again and 75 raised.
 [[noreturn]] void open_refused(const std::string& path, FileFailure failure, bool append) {
@@ -24,10 +22,6 @@ const platform::FileOps& os() { return platform::file_ops(); }
     failure = write_only.failure;
   }
   frame::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
-}
-
-FileAccess access_for(bool append) {
-  return append ? FileAccess::read_write : FileAccess::write_only;
 }
 
 // A missing file is created, and written through the handle that created it,

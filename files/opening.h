@@ -7,6 +7,14 @@
 
 namespace tallygen::files {
 
+// The file calls in use (the real ones, or a test's).
+inline const platform::FileOps& os() { return platform::file_ops(); }
+
+// Output asks for writing only, append for reading and writing.
+inline platform::FileAccess access_for(bool append) {
+  return append ? platform::FileAccess::read_write : platform::FileAccess::write_only;
+}
+
 // A handle for a file entry, and what the entry must know of it.
 struct OpenedHandle {
   int handle = -1;

@@ -11,11 +11,8 @@
 namespace tallygen::files {
 namespace {
 
-using platform::FileAccess;
 using platform::FileFailure;
 using platform::FileResult;
-
-const platform::FileOps& os() { return platform::file_ops(); }
 
 struct StepEntry {
   std::string name;  // as open takes it
@@ -56,10 +53,6 @@ std::string temporary_name(const std::string& path) {
   return path.substr(0, name) + "." + path.substr(name) + ".tmp";
 }
 
-FileAccess access_of(const StepEntry& entry) {
-  return entry.append ? FileAccess::read_write : FileAccess::write_only;
-}
-
 // Whether the open handle is still the file that the path names (a run that
 // gave up may have removed the list it created).
 bool still_named(const StepEntry& entry) {
@@ -71,9 +64,9 @@ bool still_named(const StepEntry& entry) {
 void hold_as_lock(StepEntry& entry, platform::Deadline deadline) {
   for (;;) {
     const char* path = entry.path.from_here.c_str();
-    FileResult opened = os().open_existing(path, access_of(entry));
+    FileResult opened = os().open_existing(path, access_for(entry.append));
     entry.created_as_lock = !opened.ok() && opened.failure == FileFailure::file_missing;
-    if (entry.created_as_lock) opened = os().create(path, access_of(entry));
+    if (entry.created_as_lock) opened = os().create(path, access_for(entry.append));
     if (!opened.ok()) open_failed(entry.path.from_here, opened.failure, entry.append);
     entry.held = static_cast<int>(opened.value);
     if (!wait_for_lock(entry.held, deadline)) frame::raise_error(70);
@@ -85,7 +78,7 @@ void hold_as_lock(StepEntry& entry, platform::Deadline deadline) {
 // An existing file is opened as its open would open it, and locked; a missing
 // one has nothing to lock.
 void hold(StepEntry& entry, platform::Deadline deadline) {
-  FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_of(entry));
+  FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_for(entry.append));
   if (!opened.ok()) {
     entry.missing = opened.failure == FileFailure::file_missing;
     if (entry.missing) return;
@@ -165,11 +158,6 @@ void release_locks() {
   close_handle(step.directory);
 }
 
-// The locked handle of the file's directory, when that is the current one.
-int directory_handle(const FileName& path) {
-  return path.from_here.find('/') == std::string::npos ? step.directory : -1;
-}
-
 void rename_new_versions() {
   for (StepEntry& entry : step.files) {
     if (entry.temporary.empty() || !entry.complete) continue;
@@ -189,8 +177,8 @@ void flush_directories() {
     bool seen = false;
     for (const std::string& other : flushed) seen = seen || other == directory;
     if (seen) continue;
-    FileResult result =
-        os().flush_directory(path.c_str(), entry.temporary_handle, directory_handle(entry.path));
+    FileResult result = os().flush_directory(path.c_str(), entry.temporary_handle,
+                                             step_directory_of(entry.path.full));
     if (!result.ok()) frame::raise_error(flush_error(result.failure));
     flushed.push_back(directory);
   }

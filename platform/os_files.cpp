@@ -57,7 +57,7 @@ bool status_of(int handle, struct stat& status, bool size_needed) {
 }
 
 // The failure class of an errno value. A missing name is taken as a missing
-// file here; open_existing tells a missing directory apart.
+// file here; an open that creates tells a missing directory apart.
 FileFailure classify(int error) {
   switch (error) {
     case ENOENT: return FileFailure::file_missing;

@@ -109,10 +109,16 @@ void arm_wait_timer(long long first_ns) {
   timer_settime(process.wait_timer, 0, &when, nullptr);
 }
 
+// The flag of a noted signal (nullptr for any other).
+std::atomic<bool>* noted_flag(int signal) {
+  for (std::size_t i = 0; i < std::size(noted_signals); ++i)
+    if (noted_signals[i] == signal) return &process.noted[i];
+  return nullptr;
+}
+
 void note_signal(int signal) {
   int saved = errno;
-  for (std::size_t i = 0; i < std::size(noted_signals); ++i)
-    if (noted_signals[i] == signal) process.noted[i].store(true);
+  if (std::atomic<bool>* flag = noted_flag(signal)) flag->store(true);
   wake_up();
   unblock_blocking_call();
   if (process.timed_wait.load()) arm_wait_timer(1);
@@ -504,6 +510,8 @@ void restore_signal_handlers() {
 // comes in between leaves its byte (at worst one too many, which wait_for drops).
 // When another signal is still noted, its wake-up is put back. With none noted
 // nothing is read: this is asked at every key.
+bool is_terminal_signal(int signal) { return is_one_of(signal, terminal_signals); }
+
 int take_pending_signal() {
   if (!signal_noted()) return 0;
   drain_wakeup();
@@ -518,8 +526,7 @@ void stop_as_by(int signal) {
   set_handler(signal, SIG_DFL);
   std::raise(signal);  // stopped here until SIGCONT; at once when the kernel discards the stop
   set_handler(signal, note_signal);
-  for (std::size_t i = 0; i < std::size(noted_signals); ++i)
-    if (noted_signals[i] == SIGCONT) process.noted[i].store(false);  // the caller goes on anyway
+  noted_flag(SIGCONT)->store(false);  // the caller goes on anyway
 }
 
 void pause_briefly() {

@@ -85,6 +85,10 @@ void catch_stop_signals();
 // and then ends the process as it would have.
 void guard_terminal(void (*emergency_restore)());
 
+// Whether the signal is one of the terminal's own (a new size, stopping and
+// going on), which the console acts on; the others stop the program.
+bool is_terminal_signal(int signal);
+
 // A noted signal, taken once (0 when none). Each signal is noted on its own,
 // so one that arrives while another is pending is not lost.
 int take_pending_signal();

@@ -327,9 +327,11 @@ void begin_screen(int columns, int rows) {
   term.drawn = false;
   term.cursor.known = false;
   term.handed_back = false;
+  // The screen is as wide as the terminal (asked at the start), but for one
+  // wider than the widest screen.
   term.terminal_columns = columns;
   int ignored_rows = rows;
-  io::window_size(term.terminal_columns, ignored_rows);
+  if (columns == max_screen_columns) io::window_size(term.terminal_columns, ignored_rows);
   fill_shadow(unknown);
   term.unwritten_is_blank = false;
   term.out += "\0337" + scroll_region_sequence(bottom_row()) + "\0338\033[?7l";

@@ -20,6 +20,7 @@ bool can_move_cursor();
 int writable(int fd);
 
 // The terminal's size, 80 x 25 when it cannot be had; each at most 255.
+inline constexpr int max_screen_columns = 255;
 void size(int& columns, int& rows);
 
 // One cell of the screen: a code page 437 character and its colours.

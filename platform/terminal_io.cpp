@@ -115,7 +115,7 @@ void size(int& columns, int& rows) {
   columns = 80;
   rows = 25;
   if (!io::window_size(columns, rows)) return;
-  columns = std::min(columns, 255);
+  columns = std::min(columns, max_screen_columns);
   rows = std::clamp(rows, 3, 255);  // a scroll region needs two rows
 }
 
