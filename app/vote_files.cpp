@@ -30,11 +30,11 @@ void write_text_line(std::string_view text) {
 }  // namespace
 
 // The four files are written as one step that other runs in this directory
-// wait for, so that their lines never mix, and that leaves the subject either
-// as it was or whole: the subject files take their names together once all
-// three are on the disk, and only then is the subject listed. The list comes
-// first among the step's files: where the directory cannot be locked, it is
-// the step's lock.
+// take turns at, so that their lines never mix, and that leaves the subject
+// either as it was or whole: the subject files take their names together with
+// the list's line, as one commit at the list's close, once all three are on
+// the disk. The list comes first among the step's files: where the directory
+// cannot be locked, it is the step's lock.
 void write_vote_subject_files(const VoteSubject& subject) {
   const frame::Text u_file = frame::join("VOTE.U", subject.identifier);
   const frame::Text s_file = frame::join("VOTE.S", subject.identifier);
@@ -62,7 +62,6 @@ void write_vote_subject_files(const VoteSubject& subject) {
   for (float counter = 1, limit = subject.answer_count; counter <= limit; counter += 1)
     write_text_line(subject.answers[slot(counter)]);
   close_vote_file();
-  files::commit_write_step();
 
   open_vote_file("VOTE", files::mode_append);
   write_text_line(

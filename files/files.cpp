@@ -9,6 +9,7 @@
 #include "files/file_names.h"
 #include "files/opening.h"
 #include "files/testing.h"
+#include "files/text_end.h"
 #include "files/write_step.h"
 #include "frame/error.h"
 #include "platform/os_files.h"
@@ -23,7 +24,7 @@ using platform::FileResult;
 constexpr int max_file_number = 255;
 constexpr int max_record_length = 32767;
 constexpr std::size_t default_buffer_size = 512;
-constexpr long long scan_window = 128;
+constexpr std::size_t scan_window = text_window;
 constexpr std::uint8_t end_of_text = 0x1A;
 constexpr std::uint8_t carriage_return = 0x0D;
 constexpr std::uint8_t line_feed = 0x0A;
@@ -36,7 +37,8 @@ struct FileEntry {
   bool append;
   bool character_device;
   bool console_output;
-  bool kept_by_step;  // a new version: the write step closes its handle
+  bool kept_by_step;  // a new version, or the step's list: the write step closes its handle
+  bool commits_step;  // the step's list: its bytes go to the step's commit
   bool created;       // its directory is flushed at the close
   bool cut_pending;   // the file is cut at the first write-out
   bool changed;       // an append cut or wrote: a failure puts the old end back
@@ -151,6 +153,10 @@ Failure write_device(FileEntry& entry, std::size_t count) {
 Failure write_out(FileEntry& entry, bool closing) {
   std::size_t count = entry.count;
   entry.count = 0;
+  if (entry.commits_step) {
+    gather_for_commit(entry.buffer, count);
+    return no_failure;
+  }
   if (entry.cut_pending && (count > 0 || !entry.append)) {
     entry.cut_pending = false;
     entry.changed = true;
@@ -227,6 +233,16 @@ Failure flush(FileEntry& entry) {
 // 3. The entry is dropped.
 // A failure has dropped the entry.
 Failure close_entry(FileEntry& entry) {
+  if (entry.commits_step) {
+    write_out(entry, true);
+    const Failure failure = commit_write_step(
+        {.handle = entry.handle,
+         .position = entry.append_start,
+         .old_size = entry.old_size,
+         .old_end = std::span<const std::uint8_t>(entry.old_end, entry.old_end_count)});
+    drop(&entry);
+    return failure;
+  }
   if (!entry.character_device) {
     if (Failure failure = write_out(entry, true)) return failure;
     if (Failure failure = flush(entry)) return failure;
@@ -266,6 +282,7 @@ FileEntry& make_entry(int number, const OpenedHandle& opened, std::size_t buffer
   entry->number = static_cast<std::uint8_t>(number);
   entry->handle = opened.handle;
   entry->kept_by_step = opened.kept_by_step;
+  entry->commits_step = opened.commits_step;
   entry->created = opened.created;
   entry->width = file_line_width;
   entry->buffer_size = buffer_size;
@@ -283,51 +300,10 @@ FileEntry& make_entry(int number, const OpenedHandle& opened, std::size_t buffer
   frame::raise_error(refusal_error(failure));
 }
 
-// Reads the bytes from `start` up to `end` (at most scan_window) into
-// `window`; the count read.
-std::size_t read_window(FileEntry& entry, long long start, long long end,
-                        std::uint8_t (&window)[scan_window]) {
-  auto wanted = static_cast<std::size_t>(end - start);
-  std::size_t have = 0;
-  while (have < wanted) {
-    FileResult got =
-        os().read(entry.handle, window + have, wanted - have, start + static_cast<long long>(have));
-    if (!got.ok()) scan_refused(entry, got.failure);
-    if (got.value == 0) break;
-    have += static_cast<std::size_t>(got.value);
-  }
-  return have;
-}
-
-long long window_start(long long end) { return end > scan_window ? end - scan_window : 0; }
-
-// Where the text ends: NUL bytes at the end of a file are no text (a crash
-// may leave them where an append's data had not reached the disk yet, as
-// many as one append wrote). Leaves the last window of the text in `window`.
-long long end_of_text_bytes(FileEntry& entry, long long size, std::uint8_t (&window)[scan_window],
-                            std::size_t& have) {
-  constexpr long long most_nul_bytes = 64 * 1024;
-  long long end = size;
-  while (end > 0 && size - end < most_nul_bytes) {
-    const long long start = window_start(end);
-    have = read_window(entry, start, end, window);
-    std::size_t last = have;
-    while (last > 0 && window[last - 1] == 0) --last;
-    if (last > 0) {
-      end = start + static_cast<long long>(last);
-      have = start == window_start(end) ? last : read_window(entry, window_start(end), end, window);
-      return end;
-    }
-    end = start;
-  }
-  have = 0;
-  return end;
-}
-
 // The end-of-text scan of an append:
 // 1. An empty file is written from position 0.
 // 2. Otherwise the last 128 bytes of its text (all of a shorter file) are
-//    read; NUL bytes at its very end are not text.
+//    read; NUL bytes at its very end are not text, however many.
 // 3. Writing starts at the first 0x1A among them, or at the end of the text
 //    when there is none. What lies from there to the file's end is cut away
 //    at the first write-out, before the new data, and kept to be put back
@@ -336,9 +312,11 @@ long long end_of_text_bytes(FileEntry& entry, long long size, std::uint8_t (&win
 void seek_end_of_text(FileEntry& entry) {
   FileResult size = os().size(entry.handle);
   if (!size.ok()) scan_refused(entry, size.failure);
-  std::uint8_t window[scan_window];
-  std::size_t have = 0;
-  const long long text_end = end_of_text_bytes(entry, size.value, window, have);
+  std::uint8_t window[text_window];
+  const TextEnd text = find_text_end(entry.handle, size.value, window);
+  if (text.failure != FileFailure::none) scan_refused(entry, text.failure);
+  const std::size_t have = text.have;
+  const long long text_end = text.end;
   const long long start = text_end - static_cast<long long>(have);
   long long position = text_end;
   for (std::size_t i = 0; i < have; ++i) {
@@ -421,7 +399,8 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   const OpenedHandle opened = open_for(path, append);
   FileEntry& entry = make_entry(number, opened, buffer_size, path.full);
   entry.append = append;
-  if (!opened.locked && !wait_for_lock(entry.handle, platform::lock_deadline())) {
+  if (!opened.locked &&
+      lock_file(entry.handle, platform::deadline_in(lock_wait_ms)) == Locked::refused) {
     close_and_drop(&entry);
     frame::raise_error(70);
   }

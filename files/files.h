@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tallygen::files {
 
@@ -38,21 +40,31 @@ struct StepFile {
   std::uint16_t mode;     // mode_output or mode_append
 };
 
-// 1. Every name is checked (64, 68) before anything is locked.
-// 2. The current directory is locked (advisory, so programs taking no lock
-//    never notice); where it cannot be opened, the first file serves as the
-//    lock instead, created when missing.
-// 3. Each file that exists is opened (a refusal raises its error now) and
-//    locked, in the order given; one deadline of 10 seconds for all: 70 when
-//    another process keeps a lock past it.
-// A file of the step opened for output is then written under a temporary
-// name and flushed at its close, so that its old version stays whole until
-// the commit; a symbolic link, a file of several links, a device, or a file
-// whose owner the run cannot keep, is written in place.
+// 1. Every name is checked (64, 68), and every file opened: the list for
+//    append (created when missing), each file for output that exists; a
+//    refusal raises its error now, before anything is written.
+// 2. A file of the step opened for output is written under a temporary name
+//    (its old owner, permission bits and attributes given first) and flushed
+//    at its close, so that its old version stays whole until the commit; a
+//    symbolic link, a file of several links, a device, or a file whose owner
+//    or attributes the run cannot keep, is written in place, under the locks.
+// 3. The list's open takes the locks: the current directory (advisory, so
+//    programs taking no lock never notice), then each file found at the
+//    start, in the order given, within one deadline of 10 seconds (70 when
+//    another process keeps a lock past it). flock() where the file system has
+//    it, else an fcntl() lock (NFS), else none. What a crashed run left is
+//    then put right, and the list's end read anew.
+// 4. The list's close commits: a record of the renames and the line, made
+//    durable; the renames, the line, the flushes; the record goes.
 void begin_write_step(std::span<const StepFile> files);
-// The new versions take their names and their directories are flushed.
-void commit_write_step();
 // The locks are let go.
 void end_write_step();
+
+// Puts right what a crashed write step left in the current directory, under
+// the step's lock, and tells each change in `changes`.
+void repair_write_step(std::vector<std::string>& changes);
+
+// Whether a write step of this run found no lock of any kind to take.
+bool write_step_ran_unlocked();
 
 }  // namespace tallygen::files

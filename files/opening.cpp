@@ -26,19 +26,27 @@ using platform::FileResult;
 
 // A missing file is created, and written through the handle that created it,
 // so that a umask without the owner's write bit does not lock the run out.
+[[noreturn]] void create_failed(FileFailure failure) {
+  if (failure == FileFailure::directory_missing) frame::raise_error(76);
+  if (failure == FileFailure::no_free_entry) frame::raise_error(67);
+  if (failure == FileFailure::device_error) frame::raise_error(57);
+  frame::raise_error(failure == FileFailure::write_protected ? 70 : 75);
+}
+
 OpenedHandle create(const std::string& path, FileAccess access) {
   FileResult created = os().create(path.c_str(), access);
-  if (created.ok())
-    return {.handle = static_cast<int>(created.value),
-            .created = created.made,
-            .regular = created.made};
-  if (created.failure == FileFailure::directory_missing) frame::raise_error(76);
-  if (created.failure == FileFailure::no_free_entry) frame::raise_error(67);
-  if (created.failure == FileFailure::device_error) frame::raise_error(57);
-  frame::raise_error(created.failure == FileFailure::write_protected ? 70 : 75);
+  if (!created.ok()) create_failed(created.failure);
+  return {.handle = static_cast<int>(created.value),
+          .created = created.made,
+          .regular = created.made};
 }
 
 }  // namespace
+
+void check_can_create(const std::string& path) {
+  FileResult result = os().can_create(path.c_str());
+  if (!result.ok()) create_failed(result.failure);
+}
 
 int refusal_error(FileFailure failure) {
   switch (failure) {
@@ -80,13 +88,17 @@ OpenedHandle create_handle(const std::string& path, bool append) {
 }
 
 // A signal that stops the program leaves what is open to the end's close all.
-bool wait_for_lock(int handle, platform::Deadline deadline) {
-  for (;;) {
-    FileResult result = os().lock(handle, deadline);
-    if (result.ok()) return true;
-    if (result.failure != FileFailure::interrupted) return false;
-    console::act_on_signals();
+Locked lock_file(int handle, platform::Deadline deadline) {
+  for (platform::LockKind kind : {platform::LockKind::whole_file, platform::LockKind::record}) {
+    for (;;) {
+      FileResult result = os().lock(handle, kind, deadline);
+      if (result.ok()) return Locked::held;
+      if (result.failure == FileFailure::no_locks) break;
+      if (result.failure != FileFailure::interrupted) return Locked::refused;
+      console::act_on_signals();
+    }
   }
+  return Locked::no_locks_here;
 }
 
 }  // namespace tallygen::files

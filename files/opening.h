@@ -1,6 +1,7 @@
 // Opening a file's handle: the system's refusals and the errors they raise,
 // and the wait for a file's lock. Shared by the file table and the write step.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "platform/os_files.h"
@@ -22,6 +23,7 @@ struct OpenedHandle {
   bool created = false;       // the file was made, new and empty: its directory needs a flush
   bool kept_by_step = false;  // the write step closes it (a new version under a temporary name)
   bool regular = false;       // known to be a regular file (made, or a new version)
+  bool commits_step = false;  // the list of a write step: the step's commit writes its line
 };
 
 // Opens the file, for append with reading and writing, for output with
@@ -30,12 +32,24 @@ OpenedHandle open_handle(const std::string& path, bool append);
 // The same for a file known to be missing: created at once.
 OpenedHandle create_handle(const std::string& path, bool append);
 
+// Raises the error a create of the missing file would raise, without
+// creating it (76, 75, 70).
+void check_can_create(const std::string& path);
+
 // Raises the error of an open that failed (76, 75, 70, 67, 57).
 [[noreturn]] void open_failed(const std::string& path, platform::FileFailure failure, bool append);
 
-// Waits for the handle's lock until the deadline while acting on signals;
-// false when another process kept it all the while.
-bool wait_for_lock(int handle, platform::Deadline deadline);
+// How long a run waits for the locks of its files, all of them together.
+inline constexpr long long lock_wait_ms = 10'000;
+
+enum class Locked : std::uint8_t { held, no_locks_here, refused };
+
+// Locks the handle, waiting until the deadline while acting on signals:
+// flock(), or where the file system has none (NFS gives EBADF for a
+// directory, others ENOLCK or EOPNOTSUPP), an fcntl() lock of the open file
+// description, which needs a handle open for writing; no_locks_here when
+// neither is to be had, refused when another process kept it all the while.
+Locked lock_file(int handle, platform::Deadline deadline);
 
 // The error of a call that the system refused: 70 for another process's lock
 // or a read-only file system, 57 for a failed device, else 75.

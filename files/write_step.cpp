@@ -1,42 +1,66 @@
-// The write step: every lock before the first write, new versions under
-// temporary names, renamed and flushed together at the commit.
+// The write step: a run's files as one transaction. The subject's new files
+// are written under temporary names and flushed before any lock is waited
+// for; under the lock, the list's end is read anew, a record of what the
+// commit will do is made durable, then the renames, the line and the flushes
+// follow and the record goes. A crash at any point leaves a record that the
+// next run finishes, or none and nothing changed.
 #include "files/write_step.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "files/files.h"
+#include "files/step_record.h"
+#include "files/step_recovery.h"
 #include "frame/error.h"
 
 namespace tallygen::files {
 namespace {
 
+using platform::FileAccess;
 using platform::FileFailure;
 using platform::FileResult;
+
+constexpr int temporary_name_tries = 8;
 
 struct StepEntry {
   std::string name;  // as open takes it
   FileName path;
   bool append = false;
-  bool missing = false;          // there was no file at the start
-  int held = -1;                 // the file as it was at the start, opened and locked
-  bool created_as_lock = false;  // created empty at the start to serve as the step's lock
-  std::string temporary;         // the new version's name until the commit; empty: none
+  int held = -1;         // the file as found at the start, opened (locked with the step)
+  bool missing = false;  // there was no file at the start
+  bool made = false;     // the list, created by this run
+  std::string temporary;  // the new version's name until the commit; empty: none
   int temporary_handle = -1;
   bool complete = false;  // the new version is written and flushed
+  bool renamed = false;   // it has taken the file's name
 };
 
 struct Step {
   bool running = false;
-  std::string here;    // the current directory's path, taken once for every name
-  int directory = -1;  // the current directory, locked
+  bool locked = false;
+  bool committed = false;  // the record is durable: what is left is the next run's to finish
+  std::string here;        // the current directory's path, taken once for every name
+  int directory = -1;      // the current directory, locked
+  unsigned list_mode = 0;  // the list's permission bits, as found under the lock
+  bool list_locked = false;
+  bool record_removed = false;  // its removal is flushed once the locks are let go
   std::vector<StepEntry> files;
+  std::string line;  // the list's bytes, gathered for the commit
 };
 Step step;
+bool unlocked_run = false;
 
 StepEntry* find(const std::string& full_path) {
   for (StepEntry& entry : step.files)
     if (entry.path.full == full_path) return &entry;
+  return nullptr;
+}
+
+StepEntry* list_entry() {
+  for (StepEntry& entry : step.files)
+    if (entry.append) return &entry;
   return nullptr;
 }
 
@@ -45,155 +69,330 @@ void close_handle(int& handle) {
   handle = -1;
 }
 
-// A name the system's own names never take (they hold no part that begins
-// with a dot), beside the file, so that the rename stays on its file system.
-std::string temporary_name(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  return path.substr(0, name) + "." + path.substr(name) + ".tmp";
-}
+std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
-// Whether the open handle is still the file that the path names (a run that
-// gave up may have removed the list it created).
-bool still_named(const StepEntry& entry) {
-  return os().identity(entry.path.from_here.c_str(), entry.held).named;
-}
+// ---- At the start: every target opened, every refusal raised --------------------
 
-// The step's lock where the directory has none: the first file, created when
-// missing. Locked only once the path still names it.
-void hold_as_lock(StepEntry& entry, platform::Deadline deadline) {
-  for (;;) {
-    const char* path = entry.path.from_here.c_str();
-    FileResult opened = os().open_existing(path, access_for(entry.append));
-    entry.created_as_lock = !opened.ok() && opened.failure == FileFailure::file_missing;
-    if (entry.created_as_lock) opened = os().create(path, access_for(entry.append));
-    if (!opened.ok()) open_failed(entry.path.from_here, opened.failure, entry.append);
-    entry.held = static_cast<int>(opened.value);
-    if (!wait_for_lock(entry.held, deadline)) frame::raise_error(70);
-    if (still_named(entry)) return;
-    close_handle(entry.held);
-  }
-}
-
-// An existing file is opened as its open would open it, and locked; a missing
-// one has nothing to lock.
-void hold(StepEntry& entry, platform::Deadline deadline) {
+// Each file that exists is opened as its open would open it; for a missing
+// list, whether it could be made is asked (it is made only once the commit's
+// record is durable). So every refusal (a missing directory, a dangling link
+// into one, a file or directory the run may not write) comes before anything
+// is written.
+void open_target(StepEntry& entry) {
   FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_for(entry.append));
-  if (!opened.ok()) {
-    entry.missing = opened.failure == FileFailure::file_missing;
-    if (entry.missing) return;
-    open_failed(entry.path.from_here, opened.failure, entry.append);
+  if (opened.ok()) {
+    entry.held = static_cast<int>(opened.value);
+    return;
   }
-  entry.held = static_cast<int>(opened.value);
-  if (!wait_for_lock(entry.held, deadline)) frame::raise_error(70);
+  entry.missing = opened.failure == FileFailure::file_missing;
+  if (!entry.missing) open_failed(entry.path.from_here, opened.failure, entry.append);
+  if (entry.append) check_can_create(entry.path.from_here);
 }
 
-// The directory is locked when it can be opened; false when it cannot.
-bool lock_directory(platform::Deadline deadline) {
+// The list found missing at the start may be there by now (another run made
+// it): it is opened again; else, as the step's lock where the directory is
+// none, it is made now.
+void open_list_again(StepEntry& list, bool as_lock) {
+  FileResult opened = os().open_existing(list.path.from_here.c_str(), access_for(true));
+  if (opened.ok()) {
+    list.held = static_cast<int>(opened.value);
+  } else if (as_lock) {
+    const OpenedHandle made = open_handle(list.path.from_here, true);
+    list.held = made.handle;
+    list.made = made.created;
+  }
+}
+
+// ---- The lock -------------------------------------------------------------------------
+
+void raise_if_refused(Locked locked) {
+  if (locked == Locked::refused) frame::raise_error(70);
+}
+
+// The directory is the step's lock where it can be opened and locked.
+void lock_directory(platform::Deadline deadline) {
   FileResult opened = os().open_directory();
-  if (!opened.ok()) return false;
+  if (!opened.ok()) return;
   step.directory = static_cast<int>(opened.value);
-  if (!wait_for_lock(step.directory, deadline)) frame::raise_error(70);
-  return true;
+  const Locked locked = lock_file(step.directory, deadline);
+  raise_if_refused(locked);
+  if (locked == Locked::no_locks_here) close_handle(step.directory);
 }
 
-// A new version under a temporary name, with the old file's permission bits
-// and owner (`identity`, nullptr when there is no old file); nothing when it
-// cannot be made so: the file is then written in place.
-std::optional<OpenedHandle> new_version(StepEntry& entry, const platform::FileIdentity* identity) {
-  const std::string temporary = temporary_name(entry.path.from_here);
-  FileResult created = os().create_temporary(temporary.c_str());
-  if (!created.ok()) return std::nullopt;
-  const int handle = static_cast<int>(created.value);
-  if (identity != nullptr && !os().take_identity(handle, *identity)) {
-    os().close(handle);
-    os().remove(temporary.c_str());
-    return std::nullopt;
+// Once its lock is held, the list must still be the file its name leads to:
+// another program may have replaced it meanwhile. True when it is locked.
+bool lock_list(StepEntry& list, platform::Deadline deadline) {
+  for (;;) {
+    const Locked locked = lock_file(list.held, deadline);
+    raise_if_refused(locked);
+    const platform::FileIdentity identity = os().identity(list.path.from_here.c_str(), list.held);
+    step.list_mode = identity.mode;
+    step.list_locked = locked == Locked::held;
+    if (identity.named) return step.list_locked;
+    close_handle(list.held);
+    const OpenedHandle opened = open_handle(list.path.from_here, true);
+    list.held = opened.handle;
+    list.made = opened.created;
   }
-  entry.temporary = temporary;
-  entry.temporary_handle = handle;
-  return OpenedHandle{.handle = handle, .locked = true, .kept_by_step = true, .regular = true};
+}
+
+// The directories where this run's temporary files go, the current one first.
+std::vector<std::string> step_directories() {
+  std::vector<std::string> directories = {""};
+  for (const StepEntry& entry : step.files) {
+    const std::string directory = directory_of(entry.path.from_here);
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+      directories.push_back(directory);
+  }
+  return directories;
+}
+
+// 1. The directory, then each file found at the start, in the order given,
+//    within one deadline: 70 when another process keeps a lock past it.
+//    Where the directory has no lock, the list is the step's lock, made for
+//    it when missing.
+// 2. What a crashed run left is put right; a list that this made is then
+//    locked too.
+void lock_step() {
+  if (step.locked) return;
+  const platform::Deadline deadline = platform::deadline_in(lock_wait_ms);
+  lock_directory(deadline);
+  bool turns_taken = step.directory >= 0;
+  StepEntry* list = list_entry();
+  if (list != nullptr && list->held < 0) open_list_again(*list, !turns_taken);
+  for (StepEntry& entry : step.files) {
+    if (entry.held < 0) continue;
+    if (entry.append)
+      turns_taken = lock_list(entry, deadline) || turns_taken;
+    else
+      raise_if_refused(lock_file(entry.held, deadline));
+  }
+  step.locked = true;
+  unlocked_run = unlocked_run || !turns_taken;
+  std::vector<std::string> changes;
+  recover_write_step(step_directories(), list && list->held >= 0 ? list->held : -1, changes);
+  if (list != nullptr && list->held < 0) {
+    open_list_again(*list, false);
+    if (list->held >= 0) lock_list(*list, deadline);
+  }
+}
+
+// ---- New versions ---------------------------------------------------------------------
+
+// A new empty file under a name no one else can foresee, with no more
+// permission bits than the file it replaces, and locked, so that another
+// run sees it is in use. -1 when none can be made.
+int create_temporary(StepEntry& entry, unsigned mode) {
+  for (int tries = 0; tries < temporary_name_tries; ++tries) {
+    unsigned char random[8];
+    if (!os().random_bytes(random, sizeof random)) return -1;
+    std::string name = temporary_name_beside(entry.path.from_here, os().process_id(), random);
+    FileResult created = os().create_temporary(name.c_str(), mode);
+    if (!created.ok() && created.failure == FileFailure::name_taken) continue;
+    if (!created.ok()) return -1;
+    entry.temporary = std::move(name);
+    entry.temporary_handle = static_cast<int>(created.value);
+    lock_file(entry.temporary_handle, platform::deadline_in(0));
+    return entry.temporary_handle;
+  }
+  return -1;
+}
+
+void remove_temporary(StepEntry& entry) {
+  close_handle(entry.temporary_handle);
+  os().remove(entry.temporary.c_str());
+  entry.temporary.clear();
+}
+
+// The old file's owner, permission bits and extended attributes (ACL
+// entries included) go to the new version before any byte is written.
+bool takes_after(StepEntry& entry, const platform::FileIdentity& identity) {
+  return os().take_identity(entry.temporary_handle, identity) &&
+         os().copy_attributes(entry.held, entry.temporary_handle);
 }
 
 // A missing file, or a regular file with one link that the run opened for
 // writing, gets a new version; anything else (a link, a device, a file of
-// several names) is written in place, as its open would write it.
+// several names, one whose owner or attributes the run cannot give a new
+// file) is written in place, as its open would write it.
 std::optional<OpenedHandle> replaced(StepEntry& entry) {
-  if (entry.held < 0) return new_version(entry, nullptr);
-  const platform::FileIdentity identity = os().identity(entry.path.from_here.c_str(), entry.held);
-  if (!identity.replaceable) return std::nullopt;
-  return new_version(entry, &identity);
+  platform::FileIdentity identity;
+  if (entry.held >= 0) {
+    identity = os().identity(entry.path.from_here.c_str(), entry.held);
+    if (!identity.replaceable) return std::nullopt;
+  }
+  const unsigned mode = entry.held >= 0 ? identity.mode : 0666;
+  if (create_temporary(entry, mode) < 0) return std::nullopt;
+  if (entry.held >= 0 && !takes_after(entry, identity)) {
+    remove_temporary(entry);
+    return std::nullopt;
+  }
+  return OpenedHandle{
+      .handle = entry.temporary_handle, .locked = true, .kept_by_step = true, .regular = true};
 }
 
-// The held handle becomes the entry's, which closes it; a list made to be the
-// lock has its directory flushed like any file the run creates. One that was
-// missing under the lock is created at once.
+// Written in place under the step's lock: the held handle becomes the
+// entry's, which closes it; one that was missing is created now.
 OpenedHandle in_place(StepEntry& entry) {
-  if (entry.held < 0)
-    return entry.missing ? create_handle(entry.path.from_here, entry.append)
-                         : open_handle(entry.path.from_here, entry.append);
-  OpenedHandle opened{.handle = entry.held, .locked = true, .created = entry.created_as_lock};
+  lock_step();
+  if (entry.held < 0) return create_handle(entry.path.from_here, false);
+  OpenedHandle opened{.handle = entry.held, .locked = true};
   entry.held = -1;
   return opened;
 }
 
-void remove_new_versions() {
-  for (StepEntry& entry : step.files) {
-    if (entry.temporary.empty()) continue;
-    close_handle(entry.temporary_handle);
-    os().remove(entry.temporary.c_str());
-    entry.temporary.clear();
-  }
+// The list, locked with the step: its end is read by the open, and its line
+// gathered for the commit. A list still missing is made by the commit: it is
+// empty until then (no handle, nothing to scan).
+OpenedHandle list_in_step(StepEntry& list) {
+  lock_step();
+  return OpenedHandle{.handle = list.held,
+                      .locked = true,
+                      .kept_by_step = true,
+                      .regular = list.held < 0,
+                      .commits_step = true};
 }
 
-// A list created only to serve as the lock goes again while it is still empty.
-void release_locks() {
-  for (StepEntry& entry : step.files) {
-    if (entry.created_as_lock && entry.held >= 0) {
-      FileResult size = os().size(entry.held);
-      if (size.ok() && size.value == 0) os().remove(entry.path.from_here.c_str());
-    }
-    close_handle(entry.held);
-  }
-  close_handle(step.directory);
+// ---- The commit -----------------------------------------------------------------------
+
+int failure_of(const FileResult& result, int (*error_of)(FileFailure)) {
+  return result.ok() ? 0 : error_of(result.failure);
 }
 
-void rename_new_versions() {
+StepRecord record_of(const ListAppend& append) {
+  StepRecord record;
+  record.list = list_entry()->path.from_here;
+  record.position = append.position;
+  record.old_size = append.old_size;
+  record.line = step.line;
+  for (const StepEntry& entry : step.files)
+    if (!entry.temporary.empty() && entry.complete)
+      record.renames.push_back({entry.temporary, entry.path.from_here});
+  return record;
+}
+
+// The record, written and flushed with its name, readable as the list is.
+// -1 when the directory takes none (the commit then goes on without one, as
+// it does on a system where nothing can be locked); `failure` the error of
+// one that could not be made durable.
+int write_record(const ListAppend& append, int& failure) {
+  const unsigned mode = append.handle >= 0 ? step.list_mode & 0666 : 0666;
+  FileResult created = os().create_temporary(step_record_name, mode);
+  if (!created.ok()) return -1;
+  const int handle = static_cast<int>(created.value);
+  const std::string bytes = encode_step_record(record_of(append));
+  FileResult written =
+      os().write(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  failure = failure_of(written, refusal_error);
+  if (failure == 0 && static_cast<std::size_t>(written.value) < bytes.size()) failure = 61;
+  if (failure == 0) failure = failure_of(os().flush(handle), flush_error);
+  if (failure == 0)
+    failure = failure_of(os().flush_directory(step_record_name, handle, step.directory), flush_error);
+  os().close(handle);
+  if (failure != 0) os().remove(step_record_name);
+  return failure == 0 ? 0 : -1;
+}
+
+int rename_new_versions() {
   for (StepEntry& entry : step.files) {
     if (entry.temporary.empty() || !entry.complete) continue;
     FileResult renamed = os().rename(entry.temporary.c_str(), entry.path.from_here.c_str());
-    if (!renamed.ok()) frame::raise_error(refusal_error(renamed.failure));
+    if (!renamed.ok()) return refusal_error(renamed.failure);
+    entry.renamed = true;
+  }
+  return 0;
+}
+
+int write_all(int handle, const std::uint8_t* bytes, std::size_t count) {
+  FileResult written = os().write(handle, bytes, count);
+  if (!written.ok()) return refusal_error(written.failure);
+  return static_cast<std::size_t>(written.value) < count ? 61 : 0;
+}
+
+// A failed append puts the list's old end back, its end-of-text mark and
+// length included (what a crash left is the next run's to mend).
+void put_back(const ListAppend& append) {
+  os().seek(append.handle, append.position);
+  os().truncate(append.handle);
+  write_all(append.handle, append.old_end.data(), append.old_end.size());
+  os().seek(append.handle, append.old_size);
+  os().truncate(append.handle);
+  os().flush(append.handle);
+}
+
+// The line where the list's text ends (the open's scan put the handle
+// there; what lay from there on is cut away first), flushed. A missing list
+// is made now, after the record that says so.
+int append_line(ListAppend& append) {
+  const auto* line = reinterpret_cast<const std::uint8_t*>(step.line.data());
+  if (append.handle < 0) {
+    StepEntry& list = *list_entry();
+    FileResult made = os().create(list.path.from_here.c_str(), access_for(true));
+    if (!made.ok()) return refusal_error(made.failure);
+    list.held = append.handle = static_cast<int>(made.value);
+    list.made = true;
+  }
+  int failure = 0;
+  if (append.position < append.old_size)
+    failure = failure_of(os().truncate(append.handle), refusal_error);
+  if (failure == 0) failure = write_all(append.handle, line, step.line.size());
+  if (failure == 0) failure = failure_of(os().flush(append.handle), flush_error);
+  if (failure != 0) put_back(append);
+  return failure;
+}
+
+// Each directory that got a name is flushed once: those of the renamed files,
+// and the current one where the list was made.
+int flush_directories(int list) {
+  std::vector<std::string> flushed;
+  for (StepEntry& entry : step.files) {
+    if (!entry.renamed && !(entry.append && entry.made)) continue;
+    const std::string directory = directory_of(entry.path.from_here);
+    if (std::find(flushed.begin(), flushed.end(), directory) != flushed.end()) continue;
+    const int handle = entry.temporary_handle >= 0 ? entry.temporary_handle : list;
+    FileResult result = os().flush_directory(entry.path.from_here.c_str(), handle,
+                                             step_directory_of(entry.path.full));
+    if (!result.ok()) return flush_error(result.failure);
+    flushed.push_back(directory);
+  }
+  return 0;
+}
+
+void forget_new_versions() {
+  for (StepEntry& entry : step.files) {
+    close_handle(entry.temporary_handle);
     entry.temporary.clear();
   }
 }
 
-// Each directory that received a new name is flushed once.
-void flush_directories() {
-  std::vector<std::string> flushed;
-  for (StepEntry& entry : step.files) {
-    if (entry.temporary_handle < 0) continue;
-    const std::string& path = entry.path.from_here;
-    const std::string directory = path.substr(0, path.rfind('/') + 1);
-    bool seen = false;
-    for (const std::string& other : flushed) seen = seen || other == directory;
-    if (seen) continue;
-    FileResult result = os().flush_directory(path.c_str(), entry.temporary_handle,
-                                             step_directory_of(entry.path.full));
-    if (!result.ok()) frame::raise_error(flush_error(result.failure));
-    flushed.push_back(directory);
-  }
-  for (StepEntry& entry : step.files) close_handle(entry.temporary_handle);
+// ---- Letting go -------------------------------------------------------------------------
+
+// A list that this run made (as the lock, or at a commit that failed), and
+// nothing was written to, goes again while the run holds its lock: one that
+// waits for it then finds it gone and makes it anew.
+void remove_unused_list() {
+  StepEntry* list = list_entry();
+  if (list == nullptr || !list->made || list->held < 0) return;
+  if (!step.list_locked && step.directory < 0) return;
+  FileResult size = os().size(list->held);
+  if (size.ok() && size.value == 0 && os().identity(list->path.from_here.c_str(), list->held).named)
+    os().remove(list->path.from_here.c_str());
+}
+
+void release_locks() {
+  remove_unused_list();
+  for (StepEntry& entry : step.files) close_handle(entry.held);
+  close_handle(step.directory);
 }
 
 }  // namespace
 
-// 1. Every name is checked (64, 68) before anything is locked.
-// 2. The directory is locked; where it cannot be opened, the first file is
-//    the step's lock, created when missing.
-// 3. Each file that exists is opened as its open would open it (its refusal
-//    raises its error now) and locked, in the order given, all within one
-//    deadline: 70 when another process keeps a lock past it.
-// A failure or a signal leaves the step to the end's close all.
+// 1. Every name is checked (64, 68) before anything else.
+// 2. Every target is opened: the list for appending (created when missing),
+//    each file for output that exists for writing; a refusal raises its error
+//    now, before anything is written.
+// Nothing is locked yet: the new versions are written first; the locks are
+// taken when a file must be written in place, or at the list's open.
 void begin_write_step(std::span<const StepFile> files) {
   abort_write_step();
   for (const StepFile& file : files) {
@@ -205,33 +404,76 @@ void begin_write_step(std::span<const StepFile> files) {
     step.files.push_back(std::move(entry));
   }
   step.running = true;
-  const platform::Deadline deadline = platform::lock_deadline();
-  const bool directory_locked = lock_directory(deadline);
-  for (std::size_t i = 0; i < step.files.size(); ++i) {
-    if (i == 0 && !directory_locked)
-      hold_as_lock(step.files[i], deadline);
-    else
-      hold(step.files[i], deadline);
-  }
+  for (StepEntry& entry : step.files) open_target(entry);
 }
 
-// 1. The new versions take their names, in the order given.
-// 2. Each directory that received one is flushed.
-void commit_write_step() {
-  rename_new_versions();
-  flush_directories();
+// 1. The record: the renames, the list's end and the line, flushed with its
+//    name (flush point 2; the new versions were flushed at their closes,
+//    flush point 1).
+// 2. The new versions take their names, in the order given.
+// 3. The line is written where the list's text ends, and flushed.
+// 4. Each directory that got a name is flushed (flush point 3).
+// 5. The record goes (flushed at the step's end, outside the locks).
+int commit_write_step(ListAppend append) {
+  int failure = 0;
+  const int record = write_record(append, failure);
+  if (failure != 0) return failure;
+  step.committed = record == 0;
+  if ((failure = rename_new_versions()) != 0) return failure;
+  if ((failure = append_line(append)) != 0) return failure;
+  if ((failure = flush_directories(append.handle)) != 0) return failure;
+  forget_new_versions();
+  if (step.committed) step.record_removed = os().remove(step_record_name).ok();
+  step.committed = false;
+  return 0;
 }
 
+// The record's removal reaches the disk after the locks are let go, so that
+// the next run need not wait for that flush; should it fail, the record
+// left behind would change nothing when finished again.
 void end_write_step() {
   release_locks();
+  if (step.record_removed) os().flush_directory(step_record_name, -1, -1);
   step = Step{};
 }
 
+// After a failure or a signal: the new versions not yet renamed are removed,
+// unless the record says they are to be renamed; the locks are let go.
 void abort_write_step() {
-  remove_new_versions();
+  if (!step.committed)
+    for (StepEntry& entry : step.files)
+      if (!entry.temporary.empty() && !entry.renamed) remove_temporary(entry);
+  forget_new_versions();
   release_locks();
   step = Step{};
 }
+
+// --repair: the step's lock, what a crashed run left put right, and nothing
+// else; each change is told in `changes`.
+void repair_write_step(std::vector<std::string>& changes) {
+  abort_write_step();
+  const platform::Deadline deadline = platform::deadline_in(lock_wait_ms);
+  lock_directory(deadline);
+  int list = -1;
+  if (step.directory < 0) {
+    FileResult opened = os().open_existing("VOTE", FileAccess::read_write);
+    if (opened.ok()) {
+      list = static_cast<int>(opened.value);
+      raise_if_refused(lock_file(list, deadline));
+    }
+  }
+  try {
+    recover_write_step({""}, list, changes);
+  } catch (...) {
+    close_handle(list);
+    close_handle(step.directory);
+    throw;
+  }
+  close_handle(list);
+  close_handle(step.directory);
+}
+
+bool write_step_ran_unlocked() { return unlocked_run; }
 
 const FileName* name_in_step(std::string_view name) {
   if (!step.running) return nullptr;
@@ -251,13 +493,17 @@ std::optional<OpenedHandle> open_in_step(const FileName& path, bool append) {
   if (!step.running) return std::nullopt;
   StepEntry* entry = find(path.full);
   if (entry == nullptr || entry->append != append) return std::nullopt;
-  if (!append)
-    if (std::optional<OpenedHandle> opened = replaced(*entry)) return opened;
+  if (append) return list_in_step(*entry);
+  if (std::optional<OpenedHandle> opened = replaced(*entry)) return opened;
   return in_place(*entry);
 }
 
 void completed_in_step(const char* full_path) {
   if (StepEntry* entry = find(full_path)) entry->complete = true;
+}
+
+void gather_for_commit(const std::uint8_t* bytes, std::size_t count) {
+  step.line.append(reinterpret_cast<const char*>(bytes), count);
 }
 
 }  // namespace tallygen::files

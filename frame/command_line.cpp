@@ -15,6 +15,8 @@ constexpr char help_text[] =
     "VOTE.U<id>, VOTE.S<id> and VOTE.P<id> and append a line to VOTE in the\n"
     "current directory.\n"
     "\n"
+    "      --repair   finish or discard what an interrupted run left in the\n"
+    "                   current directory, then exit\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -37,7 +39,7 @@ constexpr char version_text[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-enum class Request { run, help, version, refused };
+enum class Request { run, repair, help, version, refused };
 
 struct Reading {
   Request request = Request::run;
@@ -45,27 +47,32 @@ struct Reading {
 };
 
 // A long option may be shortened to any prefix, as with getopt_long: "--he"
-// is --help. The two options differ in their first letter, so no prefix is
+// is --help. The options differ in their first letter, so no prefix is
 // ambiguous.
-Request long_option_named(std::string_view name) {
-  if (name.empty()) return Request::refused;
-  if (std::string_view("help").starts_with(name)) return Request::help;
-  if (std::string_view("version").starts_with(name)) return Request::version;
-  return Request::refused;
+struct LongOption {
+  const char* name;
+  Request request;
+};
+constexpr LongOption long_options[] = {
+    {"help", Request::help}, {"version", Request::version}, {"repair", Request::repair}};
+
+const LongOption* long_option_named(std::string_view name) {
+  if (name.empty()) return nullptr;
+  for (const LongOption& option : long_options)
+    if (std::string_view(option.name).starts_with(name)) return &option;
+  return nullptr;
 }
 
 Reading read_long_option(std::string_view argument) {
   const std::string_view name_and_value = argument.substr(2);
   const std::size_t equals = name_and_value.find('=');
-  const Request request = long_option_named(name_and_value.substr(0, equals));
-  if (request == Request::refused)
-    return {request, "unrecognized option '" + std::string(argument) + "'"};
-  if (equals != std::string_view::npos) {
-    const char* full_name = request == Request::help ? "help" : "version";
+  const LongOption* option = long_option_named(name_and_value.substr(0, equals));
+  if (option == nullptr)
+    return {Request::refused, "unrecognized option '" + std::string(argument) + "'"};
+  if (equals != std::string_view::npos)
     return {Request::refused,
-            "option '--" + std::string(full_name) + "' doesn't allow an argument"};
-  }
-  return {request};
+            "option '--" + std::string(option->name) + "' doesn't allow an argument"};
+  return {option->request};
 }
 
 // Options are read in order and the first one decides; wherever it stands
@@ -99,13 +106,15 @@ int refuse(const std::string& complaint) {
 
 }  // namespace
 
-std::optional<int> answer_command_line(int argc, char** argv) {
+std::optional<int> answer_command_line(int argc, char** argv, Command& command) {
   const Reading reading = read_command_line(argc, argv);
+  command = reading.request == Request::repair ? Command::repair : Command::dialogue;
   switch (reading.request) {
     case Request::help: return answer(help_text);
     case Request::version: return answer(version_text);
     case Request::refused: return refuse(reading.complaint);
-    case Request::run: break;
+    case Request::run:
+    case Request::repair: break;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/print.h"
@@ -161,13 +162,46 @@ int run(void (*main_procedure)()) {
   }
 }
 
+// --repair: under the step's lock, what a crashed run left is put right; each
+// change is a line on standard output, a failure its message on standard
+// error and its number as the status.
+int repair() {
+  platform::catch_stop_signals();
+  std::vector<std::string> changes;
+  int status = 0;
+  try {
+    files::repair_write_step(changes);
+  } catch (const RunError& error) {
+    status = error.number;
+  } catch (const StopRequest& request) {
+    status = 128 + request.signal;
+  }
+  std::string told;
+  for (const std::string& change : changes) told += "tallygen: " + change + "\n";
+  platform::write_stdout(told);
+  if (status > 0 && status < 128)
+    platform::write_stderr("tallygen: --repair: " + std::string(error_message(status)) + "\n");
+  return status;
+}
+
+// A run that found no lock to take says so once the terminal is handed back.
+int noting_a_run_without_locks(int status) {
+  if (files::write_step_ran_unlocked())
+    platform::write_stderr(
+        "tallygen: no file locks here: the files were written without taking turns with other "
+        "runs\n");
+  return status;
+}
+
 }  // namespace
 
 int program_entry(int argc, char** argv, void (*main_procedure)()) {
   platform::open_missing_standard_handles();
   runner = State{};
   begin_running();
-  if (auto status = answer_command_line(argc, argv)) return *status;
+  Command command = Command::dialogue;
+  if (auto status = answer_command_line(argc, argv, command)) return *status;
+  if (command == Command::repair) return repair();
   echo_no87();
   try {
     if (!start_up()) {
@@ -180,7 +214,7 @@ int program_entry(int argc, char** argv, void (*main_procedure)()) {
     finish_end_list();
     return 1;
   }
-  return run(main_procedure);
+  return noting_a_run_without_locks(run(main_procedure));
 }
 
 }  // namespace tallygen::frame

@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <dirent.h>
 #include <sys/file.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
+#include <cstring>
 #include <string>
 
 #include "platform/process.h"
@@ -20,12 +26,11 @@ namespace {
 FileResult success(long long value) { return {value, FileFailure::none}; }
 FileResult failure(FileFailure kind) { return {-1, kind}; }
 
-// What fstat() said of a handle at its open, while nothing done through it
-// since can have changed it: the kind and identity of a file never change,
-// its size only by a write or a cut (other processes' wait behind the locks).
+// What fstat() said of a handle at its open: the kind and identity of a file
+// never change while it is open. Its size is always asked anew: another
+// process may have changed it since (one that held the lock meanwhile).
 struct Known {
   bool valid = false;
-  bool size_valid = false;
   struct stat status {};
 };
 Known known[64];
@@ -35,21 +40,16 @@ Known* known_of(int handle) {
 }
 
 void remember(int handle, const struct stat& status) {
-  if (Known* entry = known_of(handle)) *entry = {true, true, status};
+  if (Known* entry = known_of(handle)) *entry = {true, status};
 }
 
 void forget(int handle) {
   if (Known* entry = known_of(handle)) entry->valid = false;
 }
 
-void size_changed(int handle) {
-  if (Known* entry = known_of(handle)) entry->size_valid = false;
-}
-
-// fstat(), answered from what the open found where that still holds.
-bool status_of(int handle, struct stat& status, bool size_needed) {
-  if (const Known* entry = known_of(handle);
-      entry && entry->valid && (entry->size_valid || !size_needed)) {
+// fstat() for the kind and identity, answered from what the open found.
+bool kind_of(int handle, struct stat& status) {
+  if (const Known* entry = known_of(handle); entry && entry->valid) {
     status = entry->status;
     return true;
   }
@@ -71,6 +71,7 @@ FileFailure classify(int error) {
     case ENOSPC:
     case EDQUOT: return FileFailure::no_free_entry;
     case EIO: return FileFailure::device_error;
+    case EEXIST: return FileFailure::name_taken;
     default: return FileFailure::other;  // EMFILE, ENFILE, ENAMETOOLONG, ELOOP, ...
   }
 }
@@ -119,7 +120,14 @@ FileResult open_file(const char* path, int flags, mode_t permissions = 0) {
   return success(fd);
 }
 
-int access_flags(FileAccess access) { return access == FileAccess::read_write ? O_RDWR : O_WRONLY; }
+int access_flags(FileAccess access) {
+  switch (access) {
+    case FileAccess::read_write: return O_RDWR;
+    case FileAccess::read_only: return O_RDONLY | O_NOFOLLOW;
+    case FileAccess::write_only_here: return O_WRONLY | O_NOFOLLOW;
+    default: return O_WRONLY;
+  }
+}
 
 FileResult real_open_existing(const char* path, FileAccess access) {
   return open_file(path, access_flags(access));
@@ -133,13 +141,35 @@ FileResult real_create(const char* path, FileAccess access) {
   return open_file(path, access_flags(access) | O_CREAT, 0666);
 }
 
-// One left behind by an earlier run is removed only when it is there.
-FileResult real_create_temporary(const char* path) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  FileResult made = open_file(path, flags, 0666);
-  if (made.ok() || errno != EEXIST) return made;
-  ::unlink(path);
-  return open_file(path, flags, 0666);
+// The name a chain of links ends in, each link's target taken from the
+// directory that holds the link.
+std::string last_name_of(const char* path) {
+  std::string name = path;
+  for (int links = 0; links < 40; ++links) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return name;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(name.c_str(), target.data(), target.size());
+    if (size < 0) return name;
+    target.resize(static_cast<std::size_t>(size));
+    const std::size_t slash = name.rfind('/');
+    name = target.starts_with('/') || slash == std::string::npos ? target
+                                                                  : name.substr(0, slash + 1) + target;
+  }
+  return name;
+}
+
+FileResult real_can_create(const char* path) {
+  const std::string directory = directory_of(last_name_of(path).c_str());
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return failure(FileFailure::directory_missing);
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return last_failure();
+  return success(0);
+}
+
+FileResult real_create_temporary(const char* path, unsigned mode) {
+  return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0777);
 }
 
 FileResult real_remove(const char* path) {
@@ -162,7 +192,6 @@ FileResult real_close(int handle) {
 // A device that takes nothing now is waited for, with the signals watched;
 // once the program ends because of a signal it is not waited for any more.
 FileResult real_write(int handle, const std::uint8_t* bytes, std::size_t count) {
-  size_changed(handle);
   std::size_t total = 0;
   while (total < count) {
     ssize_t written = ::write(handle, bytes + total, count - total);
@@ -202,12 +231,11 @@ FileResult real_seek(int handle, long long position) {
 
 FileResult real_size(int handle) {
   struct stat info {};
-  if (!status_of(handle, info, true)) return last_failure();
+  if (::fstat(handle, &info) != 0) return last_failure();
   return success(info.st_size);
 }
 
 FileResult real_truncate(int handle) {
-  size_changed(handle);
   off_t at = ::lseek(handle, 0, SEEK_CUR);
   if (at < 0) return last_failure();
   int result;
@@ -220,7 +248,7 @@ FileResult real_truncate(int handle) {
 DeviceInfo real_device_info(int handle) {
   struct stat info {};
   DeviceInfo device;
-  if (!status_of(handle, info, false) || !S_ISCHR(info.st_mode)) return device;
+  if (!kind_of(handle, info) || !S_ISCHR(info.st_mode)) return device;
   device.character_device = true;
   // A terminal is what counts as the console here.
   device.console_output = ::isatty(handle) == 1;
@@ -262,12 +290,22 @@ FileResult real_flush_directory(const char* path, int handle, int directory) {
   return flushed;
 }
 
+bool read_attribute(int handle, const char* name, std::vector<char>& value) {
+  ssize_t size = ::fgetxattr(handle, name, nullptr, 0);
+  if (size < 0) return false;
+  value.resize(static_cast<std::size_t>(size));
+  size = ::fgetxattr(handle, name, value.data(), value.size());
+  if (size < 0) return false;
+  value.resize(static_cast<std::size_t>(size));
+  return true;
+}
+
 // A path that is no link names what lstat() finds; only a link is followed.
 FileIdentity real_identity(const char* path, int handle) {
   struct stat named {
   }, opened{};
   FileIdentity identity;
-  if (!status_of(handle, opened, false) || ::lstat(path, &named) != 0) return identity;
+  if (!kind_of(handle, opened) || ::lstat(path, &named) != 0) return identity;
   const bool link = S_ISLNK(named.st_mode);
   struct stat followed = named;
   if (link && ::stat(path, &followed) != 0) return identity;
@@ -277,6 +315,27 @@ FileIdentity real_identity(const char* path, int handle) {
   identity.owner = named.st_uid;
   identity.group = named.st_gid;
   return identity;
+}
+
+bool real_planted_by_another(const char* path, int handle) {
+  struct stat file {}, directory{};
+  if (!kind_of(handle, file) || file.st_uid == ::geteuid()) return false;
+  return ::stat(directory_of(path).c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) != 0;
+}
+
+// Each attribute the new file lacks, or has with another value, is set.
+bool real_copy_attributes(int from, int to) {
+  std::vector<char> names(1024), value, present;
+  ssize_t listed;
+  while ((listed = ::flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE)
+    names.resize(names.size() * 4);
+  if (listed < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;  // none here
+  for (const char* name = names.data(); name < names.data() + listed; name += std::strlen(name) + 1) {
+    if (!read_attribute(from, name, value)) return false;
+    if (read_attribute(to, name, present) && present == value) continue;
+    if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
 }
 
 // The owner first: changing it clears the set-user and set-group bits.
@@ -304,24 +363,43 @@ bool real_current_directory(std::string& path) {
 void* real_allocate(std::size_t size) { return std::malloc(size); }
 void real_release(void* block) { std::free(block); }
 
-long lock_call(void* handle, bool wait) {
-  return ::flock(*static_cast<int*>(handle), LOCK_EX | (wait ? 0 : LOCK_NB));
+struct LockCall {
+  int handle;
+  LockKind kind;
+};
+
+// The call itself, waiting (wait) or not.
+long lock_call(const LockCall& lock, bool wait) {
+  if (lock.kind == LockKind::whole_file)
+    return ::flock(lock.handle, LOCK_EX | (wait ? 0 : LOCK_NB));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(lock.handle, wait ? F_OFD_SETLKW : F_OFD_SETLK, &whole);
 }
 
+long waiting_lock_call(void* lock) { return lock_call(*static_cast<LockCall*>(lock), true); }
+
+bool held_by_another(int error) { return error == EWOULDBLOCK || error == EAGAIN || error == EACCES; }
+
 // Tries without waiting and, while another process holds the lock, sleeps in
-// flock() until it lets go, a signal comes or the deadline passes.
-FileResult real_lock(int handle, Deadline deadline) {
-  int result = ::flock(handle, LOCK_EX | LOCK_NB);
-  if (result != 0 && errno == EWOULDBLOCK) {
-    long waited = -1;
-    switch (wait_in_call(lock_call, &handle, deadline, waited)) {
+// the call until it lets go, a signal comes or the deadline passes. Any
+// other refusal (EBADF for a directory on NFS, ENOLCK, EOPNOTSUPP, EINVAL)
+// says this lock is not to be had here.
+FileResult real_lock(int handle, LockKind kind, Deadline deadline) {
+  LockCall lock{handle, kind};
+  long result = lock_call(lock, false);
+  if (result != 0 && held_by_another(errno)) {
+    if (deadline <= now_ms()) return failure(FileFailure::sharing_refused);
+    switch (wait_in_call(waiting_lock_call, &lock, deadline, result)) {
       case Ready::signal: return failure(FileFailure::interrupted);
       case Ready::timeout: return failure(FileFailure::sharing_refused);
-      case Ready::fd: result = static_cast<int>(waited);
+      case Ready::fd: break;
     }
   }
   if (result == 0) return success(1);
-  return success(0);  // no locks here (ENOLCK, EOPNOTSUPP, ...)
+  if (errno == EDEADLK || held_by_another(errno)) return failure(FileFailure::sharing_refused);
+  return failure(FileFailure::no_locks);
 }
 
 FileResult real_open_directory() {
@@ -331,37 +409,82 @@ FileResult real_open_directory() {
   return success(fd);
 }
 
+bool real_list_directory(const char* path, std::vector<std::string>& names) {
+  DIR* directory = ::opendir(path);
+  if (directory == nullptr) return false;
+  while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+  ::closedir(directory);
+  return true;
+}
+
+// The data regions, followed from the start: where the last one ends. A file
+// system that keeps no holes says the whole file is data; one with very many
+// regions is taken as data to its end.
+FileResult real_data_end(int handle, long long size) {
+  long long end = 0;
+  off_t at = 0;
+  for (int regions = 0; regions < 64 && at < size; ++regions) {
+    const off_t data = ::lseek(handle, at, SEEK_DATA);
+    if (data < 0) return success(errno == ENXIO ? end : size);
+    const off_t hole = ::lseek(handle, data, SEEK_HOLE);
+    if (hole < 0) return success(size);
+    end = std::min<long long>(hole, size);
+    at = hole;
+  }
+  return success(at < size ? size : end);
+}
+
+bool real_random_bytes(void* bytes, std::size_t count) {
+  return ::getrandom(bytes, count, 0) == static_cast<ssize_t>(count);
+}
+
+long real_process_id() {
+  static const long process = ::getpid();  // the program never forks
+  return process;
+}
+bool real_process_alive(long process) {
+  return ::kill(static_cast<pid_t>(process), 0) == 0 || errno != ESRCH;
+}
+
 const FileOps* active = &real_file_ops;
 
 }  // namespace
 
 const FileOps real_file_ops = {
-    real_open_existing,
-    real_create,
-    real_create_temporary,
-    real_remove,
-    real_rename,
-    real_close,
-    real_write,
-    real_read,
-    real_seek,
-    real_size,
-    real_truncate,
-    real_device_info,
-    real_flush,
-    real_flush_directory,
-    real_identity,
-    real_take_identity,
-    real_set_raw,
-    real_current_directory,
-    real_allocate,
-    real_release,
-    real_lock,
-    real_open_directory,
+    .open_existing = real_open_existing,
+    .create = real_create,
+    .can_create = real_can_create,
+    .create_temporary = real_create_temporary,
+    .remove = real_remove,
+    .rename = real_rename,
+    .close = real_close,
+    .write = real_write,
+    .read = real_read,
+    .seek = real_seek,
+    .size = real_size,
+    .truncate = real_truncate,
+    .device_info = real_device_info,
+    .flush = real_flush,
+    .flush_directory = real_flush_directory,
+    .identity = real_identity,
+    .take_identity = real_take_identity,
+    .planted_by_another = real_planted_by_another,
+    .copy_attributes = real_copy_attributes,
+    .set_raw = real_set_raw,
+    .current_directory = real_current_directory,
+    .allocate = real_allocate,
+    .release = real_release,
+    .lock = real_lock,
+    .open_directory = real_open_directory,
+    .list_directory = real_list_directory,
+    .data_end = real_data_end,
+    .random_bytes = real_random_bytes,
+    .process_id = real_process_id,
+    .process_alive = real_process_alive,
 };
 
 const FileOps& file_ops() { return *active; }
-Deadline lock_deadline() { return now_ms() + lock_wait_ms; }
+Deadline deadline_in(long long ms) { return now_ms() + ms; }
 void set_file_ops(const FileOps* ops) { active = ops ? ops : &real_file_ops; }
 
 }  // namespace tallygen::platform

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tallygen::platform {
 
@@ -20,6 +21,8 @@ enum class FileFailure : std::uint8_t {
   not_a_file,       // a FIFO, a socket or a block device: no file to write text to
   interrupted,      // a signal was noted while the call waited
   disk_full,        // a flush found no room for what was written
+  name_taken,       // an exclusive create found the name there
+  no_locks,         // the file system offers no lock of the kind asked for
   other,
 };
 
@@ -31,7 +34,13 @@ struct FileResult {
   bool ok() const { return failure == FileFailure::none; }
 };
 
-enum class FileAccess : std::uint8_t { write_only, read_write };
+// read_only and write_only_here never follow a link at the last part of the
+// name: they open files the run itself may have made (a record, a temporary).
+enum class FileAccess : std::uint8_t { write_only, read_write, read_only, write_only_here };
+
+// flock(), or where a file system has none, an open file description's
+// fcntl() lock on the whole file (it needs a handle open for writing).
+enum class LockKind : std::uint8_t { whole_file, record };
 
 struct DeviceInfo {
   bool character_device = false;
@@ -62,9 +71,14 @@ struct FileOps {
   // on the path is directory_missing. Names are taken from the current
   // directory, however deep it lies.
   FileResult (*create)(const char* path, FileAccess access);
-  // Creates a new empty file for writing only, after removing one of that
-  // name left behind (never following a link).
-  FileResult (*create_temporary)(const char* path);
+  // Whether a create of the missing `path` would succeed, without creating
+  // it: links followed to the name they lead to, whose directory must exist
+  // (directory_missing) and take new names (access_refused, write_protected).
+  FileResult (*can_create)(const char* path);
+  // Creates a new empty file for writing only, with no more permission bits
+  // than `mode` (the umask may take more away); never follows a link and
+  // never takes an existing name (name_taken).
+  FileResult (*create_temporary)(const char* path, unsigned mode);
   FileResult (*remove)(const char* path);
   // Gives `to` the file named `from`, in one step: `to` names the old file or
   // the new one, never neither.
@@ -96,6 +110,13 @@ struct FileOps {
   // Gives the file of `handle` the permission bits and owner of `identity`;
   // false when the owner cannot be given.
   bool (*take_identity)(int handle, const FileIdentity& identity);
+  // Whether another user may have put the file there: the directory that
+  // holds `path` has its sticky bit, and the file of `handle` is not the
+  // run's effective user's.
+  bool (*planted_by_another)(const char* path, int handle);
+  // Gives the file of `to` every extended attribute of the file of `from`
+  // (ACL entries included); false when one cannot be given.
+  bool (*copy_attributes)(int from, int to);
   // Switches a character device to untranslated transfer.
   FileResult (*set_raw)(int handle);
   // The current directory's path as the system reports it; false when it cannot.
@@ -104,17 +125,27 @@ struct FileOps {
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
   // An exclusive advisory lock on the handle until it is closed, waited for
-  // until the deadline: the value 1 when it is held, 0 where the file system
-  // has no locks (the handle is used without one); sharing_refused when
-  // another process keeps it, interrupted when a signal is noted meanwhile.
-  FileResult (*lock)(int handle, Deadline deadline);
+  // until the deadline (one already past: tried once): sharing_refused when
+  // another process keeps it, interrupted when a signal is noted meanwhile,
+  // no_locks when the file system has none of that kind.
+  FileResult (*lock)(int handle, LockKind kind, Deadline deadline);
   // A handle of the current directory itself, for locking it.
   FileResult (*open_directory)();
+  // The names in the directory `path`; false when it cannot be read.
+  bool (*list_directory)(const char* path, std::vector<std::string>& names);
+  // Where the last part of the file that holds data ends: the size, or less
+  // where the file ends in a hole (a sparse file).
+  FileResult (*data_end)(int handle, long long size);
+  // Bytes from the system's source of randomness; false when it gives none.
+  bool (*random_bytes)(void* bytes, std::size_t count);
+  // This process's identifier, and whether a process of that identifier is
+  // alive (one the run may not signal counts as alive).
+  long (*process_id)();
+  bool (*process_alive)(long process);
 };
 
-inline constexpr int lock_wait_ms = 10'000;
-// lock_wait_ms from now.
-Deadline lock_deadline();
+// `ms` milliseconds from now.
+Deadline deadline_in(long long ms);
 
 // The real calls.
 extern const FileOps real_file_ops;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,10 +52,10 @@ struct State {
   std::atomic<int> blocking_fd{-1};
   std::atomic<int> unblocked_fd{-1};
   std::atomic<int> flags_to_put_back{-1};
-  // The timer of wait_in_call(), made at its first use; SIGALRM from it
-  // interrupts the call while `timed_wait` holds.
-  timer_t wait_timer{};
-  bool wait_timer_made = false;
+  // wait_in_call()'s timer is the process's real-time interval timer: its
+  // SIGALRM (handler set at the first wait) interrupts the call while
+  // `timed_wait` holds.
+  bool alarm_caught = false;
   std::atomic<bool> timed_wait{false};
   struct sigaction found_alarm_action {};
   // What each signal did before its handler was installed, for a test to put back.
@@ -101,12 +102,17 @@ void put_back_blocking_flags() {
 
 // The timer fires every millisecond from `first_ns` on, until it is disarmed:
 // a call that one expiry comes just before is interrupted by the next.
-void arm_wait_timer(long long first_ns) {
-  itimerspec when{};
-  when.it_value.tv_sec = static_cast<time_t>(first_ns / 1'000'000'000);
-  when.it_value.tv_nsec = static_cast<long>(first_ns % 1'000'000'000);
-  when.it_interval.tv_nsec = 1'000'000;
-  timer_settime(process.wait_timer, 0, &when, nullptr);
+void arm_wait_timer(long long first_us) {
+  itimerval when{};
+  when.it_value.tv_sec = static_cast<time_t>(first_us / 1'000'000);
+  when.it_value.tv_usec = static_cast<suseconds_t>(first_us % 1'000'000);
+  when.it_interval.tv_usec = 1'000;
+  setitimer(ITIMER_REAL, &when, nullptr);
+}
+
+void disarm_wait_timer() {
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
 }
 
 // The flag of a noted signal (nullptr for any other).
@@ -132,11 +138,11 @@ void die_of_signal(int signal) {
   std::raise(signal);
 }
 
-// SIGALRM from the wait timer only interrupts the call. Any other does what it
-// did before the timer was made: dies as its handler would, is ignored, or
-// ends the process.
+// SIGALRM from the wait timer (sent by the kernel) only interrupts the call.
+// One sent by another process does what it did before: dies as its handler
+// would, is ignored, or ends the process.
 void on_alarm(int signal, siginfo_t* info, void*) {
-  if (info->si_code == SI_TIMER && info->si_value.sival_ptr == &process) return;
+  if (info->si_code == SI_KERNEL) return;
   const auto found = process.found_alarm_action.sa_handler;
   if (found == SIG_IGN) return;
   if (found == die_of_signal) die_of_signal(signal);
@@ -144,25 +150,20 @@ void on_alarm(int signal, siginfo_t* info, void*) {
   std::raise(signal);
 }
 
-// The timer and its handler, once: false when the system gives no timer.
-bool make_wait_timer() {
-  if (process.wait_timer_made) return true;
+// The timer's handler, once. SIGALRM is caught whatever the parent left it
+// (ignored included): a foreign one still does what it did before.
+void catch_alarm() {
+  if (process.alarm_caught) return;
   struct sigaction action {};
   action.sa_sigaction = on_alarm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: the call returns
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = SIGALRM;
-  event.sigev_value.sival_ptr = &process;
-  if (timer_create(CLOCK_MONOTONIC, &event, &process.wait_timer) != 0) return false;
   sigaction(SIGALRM, &action, &process.found_alarm_action);
   if (!process.caught[SIGALRM]) {
     process.found_actions[SIGALRM] = process.found_alarm_action;
     process.caught[SIGALRM] = true;
   }
-  process.wait_timer_made = true;
-  return true;
+  process.alarm_caught = true;
 }
 
 // Sets the handler; what the signal did before goes to `found` when it is given.
@@ -267,37 +268,33 @@ long long now_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Without a timer the call is tried without waiting, with pauses that grow
-// to 16 ms between the tries.
-Ready wait_in_call(long (*call)(void* context, bool wait), void* context, long long deadline,
-                   long& result) {
-  const bool timed = make_wait_timer();
+// SIGALRM is let through for the wait, whatever mask the parent left, so that
+// the deadline holds; the mask is put back after it.
+Ready wait_in_call(long (*call)(void* context), void* context, long long deadline, long& result) {
+  catch_alarm();
+  sigset_t alarm, found;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigprocmask(SIG_UNBLOCK, &alarm, &found);
   process.timed_wait.store(true);
-  if (timed) arm_wait_timer(std::max(1LL, (deadline - now_ms()) * 1'000'000));
+  arm_wait_timer(std::max(1LL, (deadline - now_ms()) * 1'000));
   Ready why = Ready::fd;
-  for (int pause_ms = 1;; pause_ms = std::min(pause_ms * 2, 16)) {
+  for (;;) {
     if (signal_noted()) {
       why = Ready::signal;
       break;
     }
-    const long long left = deadline - now_ms();
-    if (left <= 0) {
+    if (deadline - now_ms() <= 0) {
       why = Ready::timeout;
       break;
     }
-    result = call(context, timed);
-    if (result >= 0) break;
-    if (timed ? errno != EINTR : errno != EWOULDBLOCK && errno != EAGAIN) break;
-    if (!timed &&
-        wait_for(-1, 0, static_cast<int>(std::min<long long>(pause_ms, left))) == Ready::signal) {
-      why = Ready::signal;
-      break;
-    }
+    result = call(context);
+    if (result >= 0 || errno != EINTR) break;
   }
   const int saved = errno;
   process.timed_wait.store(false);
-  const itimerspec off{};
-  if (timed) timer_settime(process.wait_timer, 0, &off, nullptr);
+  disarm_wait_timer();
+  if (sigismember(&found, SIGALRM)) sigprocmask(SIG_BLOCK, &alarm, nullptr);
   errno = saved;
   return why;
 }
@@ -500,8 +497,7 @@ void restore_signal_handlers() {
   for (int s = 1; s < NSIG; ++s)
     if (process.caught[s]) sigaction(s, &process.found_actions[s], nullptr);
   std::fill(std::begin(process.caught), std::end(process.caught), false);
-  if (process.wait_timer_made) timer_delete(process.wait_timer);
-  process.wait_timer_made = false;
+  process.alarm_caught = false;
   process.mask_found = process.stop_signals_caught = process.terminal_guarded = false;
   process.emergency_restore_action.store(nullptr);
 }

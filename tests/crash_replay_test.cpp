@@ -7,14 +7,15 @@
 //     cut, and before the exit.
 //  2. A temporary file is renamed only once everything written to it is
 //     flushed.
-//  3. A change of names in the directory (a create, a rename, an unlink) is
-//     flushed (fsync of the directory, or syncfs) before the exit, and, but for
-//     the list's own creation, before the list's first write.
-//  4. The list's first write comes only when the subject files are durable:
-//     a power cut would leave each of them as the run leaves it.
+//  3. Every change of names in the directory (a create, a rename, an
+//     unlink) is flushed before the exit.
+//  4. The step's record is durable (its bytes flushed, and its name in the
+//     directory) before the first rename and before the list's first write.
 //  5. The list is cut (at its end-of-text mark, or where its NUL bytes begin)
 //     before it is written, never after.
 //  6. The list is flushed after its write, before the exit (rule 1 for the list).
+//  7. The record is removed only once the renames are flushed: a file system
+//     may make a later change of names durable before an earlier one.
 //
 // What a power cut may leave, at every crash point (before the first
 // operation and after each one):
@@ -24,28 +25,20 @@
 //  b. the list is its old bytes, its new bytes, or, only within its own
 //     append (from its first change to its flush), its old text followed by a
 //     first part of the new line or by NUL bytes;
-//  c. a list that differs from the old one comes with all three subject
-//     files new: the line appears only once the subject is whole;
-//  d. a list that names the subject already (a subject replaced) names it
-//     with its S and P files of one version, both old or both new, but while
-//     their renames are not yet flushed: three files cannot take their names
-//     in one atomic step, so for that moment the two may be of two versions
-//     (the states are counted and shown with the figures);
-//  e. any other file is one the run did not touch, or a temporary beside a
-//     subject file;
-//  f. after the exit only the final state is possible: everything new.
-// The three subject files cannot take their names in one atomic step, so
-// while the list does not name the subject they may be any mix of whole old
-// and whole new files.
+//  c. without a whole record, the files the sysop sees are as before the run
+//     or as after it: a mix of the two needs a record that finishes it;
+//  d. any other file is one the run did not touch, a temporary beside a
+//     subject file, or the record;
+//  e. after the exit only the final state is possible: everything new, and
+//     no record or temporary file.
 //
-// Then the next run, after every state a power cut may leave: the program is
-// run there with a second subject (identifier 8) and must end with 0, write
-// that subject's files, and leave a list whose lines all end with CR LF and
-// hold no NUL byte, the lines before the crash kept in order and the new one
-// last, appended exactly where the crashed list's text ends (NUL bytes at its
-// end are no text). A line that the power cut left short has no line end, so
-// the new line follows it on the same line: an append always starts where the
-// text ends, whatever the text. Those states are counted with the figures.
+// Then the next run, after every state a power cut may leave, twice: with
+// --repair, which must end with 0 and leave exactly the files before the run
+// or exactly those after it (no record, no temporary file); and with a second
+// subject (identifier 8), which must end with 0, leave subject 7 and the list
+// as before or as after the crashed run, write its own subject, and append
+// its line where that list's text ends. The states are counted by which of
+// the two they end as.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -157,6 +150,8 @@ std::string operations_text(const std::vector<FsOp>& ops) {
 
 // ---- Order rules --------------------------------------------------------------------
 
+const std::string record_name = ".VOTE.step";
+
 std::string name_of(const CrashDisk& disk, int file) {
   for (const auto& [name, target] : disk.names)
     if (target == file) return name;
@@ -173,40 +168,51 @@ bool is_list(const CrashDisk& disk, int file) {
   return file >= 0 && found != disk.names.end() && found->second == file;
 }
 
-// Rules 3 and 4 at the list's first write.
-void check_list_may_be_written(const CrashDisk& disk, const DirectoryState& after,
-                               const std::string& at, std::vector<std::string>& faults) {
-  for (const test::NameChange& change : disk.unflushed_names)
-    if (change.kind != FsOpKind::open || change.name != list_name)
-      faults.push_back(at + "the list is written while the directory's " + change_text(change) +
-                       " is not flushed");
-  for (const std::string& name : subject_names) {
-    auto durable = disk.durable_names.find(name);
-    if (durable == disk.durable_names.end() ||
-        disk.files[durable->second].durable != after.at(name))
-      faults.push_back(at + "the list is written before " + name + " is durable");
+// Rule 4 at the first rename and at the list's first write.
+void check_record_durable(const CrashDisk& disk, const std::string& at,
+                          std::vector<std::string>& faults) {
+  auto durable = disk.durable_names.find(record_name);
+  if (durable == disk.durable_names.end()) {
+    faults.push_back(at + "comes before the record's name is flushed");
+    return;
   }
+  const test::ModelFile& record = disk.files[durable->second];
+  if (record.durable.empty() || !record.unflushed.empty())
+    faults.push_back(at + "comes before the record's bytes are flushed");
 }
 
-// Rules 1, 2 and 5 before an operation; rule 3 and 6 at the exit.
-void check_before(const CrashDisk& disk, const FsOp& op, const DirectoryState& after,
-                  const std::string& at, bool& list_written, std::vector<std::string>& faults) {
+struct OrderState {
+  bool list_written = false;
+  bool renamed = false;
+};
+
+// Rules 1, 2, 4 and 5 before an operation; rules 3 and 6 at the exit.
+void check_before(const CrashDisk& disk, const FsOp& op, const std::string& at, OrderState& order,
+                  std::vector<std::string>& faults) {
   const int file = test::file_of(disk, op.handle);
   if (op.kind == FsOpKind::write || op.kind == FsOpKind::truncate) {
     for (std::size_t other = 0; other < disk.files.size(); ++other)
       if (static_cast<int>(other) != file && !disk.files[other].unflushed.empty())
         faults.push_back(at + "comes while " + name_of(disk, static_cast<int>(other)) +
                          " has changes not flushed");
-    if (is_list(disk, file) && op.kind == FsOpKind::truncate && list_written)
+    if (is_list(disk, file) && op.kind == FsOpKind::truncate && order.list_written)
       faults.push_back(at + "cuts the list after writing it");
-    if (is_list(disk, file) && op.kind == FsOpKind::write && !list_written) {
-      list_written = true;
-      check_list_may_be_written(disk, after, at, faults);
+    if (is_list(disk, file) && op.kind == FsOpKind::write && !order.list_written) {
+      order.list_written = true;
+      check_record_durable(disk, at, faults);
     }
   }
-  if (op.kind == FsOpKind::rename && disk.names.contains(op.name) &&
-      !disk.files[disk.names.at(op.name)].unflushed.empty())
-    faults.push_back(at + "renames a file whose bytes are not flushed");
+  if (op.kind == FsOpKind::rename) {
+    if (disk.names.contains(op.name) && !disk.files[disk.names.at(op.name)].unflushed.empty())
+      faults.push_back(at + "renames a file whose bytes are not flushed");
+    if (!order.renamed) check_record_durable(disk, at, faults);
+    order.renamed = true;
+  }
+  if (op.kind == FsOpKind::unlink && op.name == record_name)
+    for (const test::NameChange& change : disk.unflushed_names)
+      if (change.kind == FsOpKind::rename)
+        faults.push_back(at + "removes the record while the " + change_text(change) +
+                         " is not flushed");
   if (op.kind == FsOpKind::exit) {
     for (std::size_t other = 0; other < disk.files.size(); ++other)
       if (!disk.files[other].unflushed.empty())
@@ -219,17 +225,16 @@ void check_before(const CrashDisk& disk, const FsOp& op, const DirectoryState& a
 }
 
 std::vector<std::string> order_faults(const std::vector<FsOp>& ops, const CrashScenario& scenario) {
-  const DirectoryState after = state_after(scenario);
   CrashDisk disk = test::disk_holding(scenario.before);
   std::vector<std::string> faults;
-  bool list_written = false;
+  OrderState order;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const std::string at = "#" + std::to_string(i) + " " + ops[i].call + ": ";
-    check_before(disk, ops[i], after, at, list_written, faults);
+    check_before(disk, ops[i], at, order, faults);
     if (std::string disagreement = test::replay(disk, ops[i]); !disagreement.empty())
       faults.push_back("#" + std::to_string(i) + " " + disagreement);
   }
-  if (!list_written) faults.push_back("the list is never written");
+  if (!order.list_written) faults.push_back("the list is never written");
   if (ops.empty() || ops.back().kind != FsOpKind::exit) faults.push_back("no exit at the end");
   return faults;
 }
@@ -290,10 +295,6 @@ std::string list_text(const std::string& list) {
   return text;
 }
 
-bool names_subject(const std::string& list, const std::string& identifier) {
-  const std::string start = "[" + identifier + "] - ";
-  return list.starts_with(start) || list.find("\n" + start) != std::string::npos;
-}
 
 // The list's old text followed by a first part of the new line, or by NUL bytes.
 bool list_cut_short(const CrashScenario& scenario, const std::optional<std::string>& list) {
@@ -320,46 +321,45 @@ Versions versions_of(const DirectoryState& state, const DirectoryState& before,
 
 bool is_temporary(const std::string& name) {
   for (const std::string& subject : subject_names)
-    if (name == "." + subject + ".tmp") return true;
+    if (name.starts_with("." + subject + ".") && name.ends_with(".tmp")) return true;
   return false;
 }
 
-// Whether the list names the subject while its S and P files are of two versions.
-bool listed_of_two_versions(const CrashScenario& scenario, const DirectoryState& state) {
-  const DirectoryState after = state_after(scenario);
-  const auto list = file_in(state, list_name);
-  const Versions s = versions_of(state, scenario.before, after, "VOTE.S7");
-  const Versions p = versions_of(state, scenario.before, after, "VOTE.P7");
-  return list && names_subject(*list, "7") &&
-         !((s.old_version && p.old_version) || (s.new_version && p.new_version));
+// The state without the step's own hidden files: what the sysop sees.
+DirectoryState seen(const DirectoryState& state) {
+  DirectoryState shown;
+  for (const auto& [name, bytes] : state)
+    if (!is_temporary(name) && name != record_name) shown.emplace(name, bytes);
+  return shown;
+}
+
+bool has_whole_record(const DirectoryState& state) {
+  const auto record = file_in(state, record_name);
+  return record && record->ends_with("\n") && record->find("\nend ") != std::string::npos;
 }
 
 std::vector<std::string> power_cut_problems(const CrashScenario& scenario,
                                             const DirectoryState& state, const CrashPoint& point) {
-  const bool in_list_append = point.in_list_append;
   std::vector<std::string> problems;
   const DirectoryState after = state_after(scenario);
   const auto list = file_in(state, list_name);
-  const auto list_before = file_in(scenario.before, list_name);
-  const bool list_old = list == list_before;
-  const bool list_cut =
-      !list_old && list != file_in(after, list_name) && list_cut_short(scenario, list);
-  if (!list_old && list != file_in(after, list_name) && !list_cut)
+  const bool list_old = list == file_in(scenario.before, list_name);
+  const bool list_new = list == file_in(after, list_name);
+  const bool list_cut = !list_old && !list_new && list_cut_short(scenario, list);
+  if (!list_old && !list_new && !list_cut)
     problems.push_back("the list is neither old, nor new, nor cut short by its append");
-  if (list_cut && !in_list_append)
+  if (list_cut && !point.in_list_append)
     problems.push_back("the list is cut short outside its own append");
-  std::map<std::string, Versions> versions;
   for (const std::string& name : subject_names) {
-    versions[name] = versions_of(state, scenario.before, after, name);
-    if (!versions[name].old_version && !versions[name].new_version)
+    const Versions version = versions_of(state, scenario.before, after, name);
+    if (!version.old_version && !version.new_version)
       problems.push_back(name + " is torn: neither its old bytes nor its new ones");
-    if (!list_old && !versions[name].new_version)
-      problems.push_back("the list has changed while " + name + " is not new");
   }
-  if (list_old && !point.in_renames && listed_of_two_versions(scenario, state))
-    problems.push_back("the list names subject 7 while VOTE.S7 and VOTE.P7 are of two versions");
+  if (!has_whole_record(state) && seen(state) != seen(scenario.before) && seen(state) != after)
+    problems.push_back("without a whole record, the files are neither as before nor as after");
   for (const auto& [name, bytes] : state)
-    if (name != list_name && !versions.contains(name) && !is_temporary(name) &&
+    if (name != list_name && name != record_name && !is_temporary(name) &&
+        std::find(subject_names.begin(), subject_names.end(), name) == subject_names.end() &&
         file_in(scenario.before, name) != bytes)
       problems.push_back(name + " is a file the run should not have left");
   return problems;
@@ -389,9 +389,10 @@ void print_figures(const std::string& scenario, const std::string& figures) {
 struct PowerCuts {
   Findings findings;
   std::size_t points = 0;
-  std::size_t checked = 0;                  // states, summed over the crash points
-  std::size_t distinct = 0;                 // states, over all crash points
-  std::size_t two_versions_in_renames = 0;  // listed, S and P of two versions, renames unflushed
+  std::size_t checked = 0;      // states, summed over the crash points
+  std::size_t distinct = 0;     // states, over all crash points
+  std::size_t mixed = 0;        // distinct states that show neither before nor after
+  std::size_t with_record = 0;  // distinct states that hold a whole record
 };
 
 // Every state that a power cut at every crash point may leave, checked.
@@ -408,9 +409,11 @@ PowerCuts power_cuts(const std::vector<FsOp>& ops, const CrashScenario& scenario
                              "):" + described(state);
       for (const std::string& problem : power_cut_problems(scenario, state, point))
         cuts.findings.add(problem, at);
-      if (point.in_renames && listed_of_two_versions(scenario, state))
-        ++cuts.two_versions_in_renames;
     }
+  }
+  for (const DirectoryState& state : distinct) {
+    cuts.mixed += seen(state) != seen(scenario.before) && seen(state) != state_after(scenario);
+    cuts.with_record += has_whole_record(state);
   }
   for (const DirectoryState& state : points.back().states)
     if (state != state_after(scenario))
@@ -421,40 +424,61 @@ PowerCuts power_cuts(const std::vector<FsOp>& ops, const CrashScenario& scenario
   return cuts;
 }
 
+std::set<DirectoryState> distinct_states(const std::vector<FsOp>& ops,
+                                         const DirectoryState& before) {
+  std::set<DirectoryState> distinct;
+  for (const CrashPoint& point : crash_points(ops, before))
+    distinct.insert(point.states.begin(), point.states.end());
+  return distinct;
+}
+
 // ---- The next run ------------------------------------------------------------------
 
-// The next run's list: the crashed list's text, and the next run's line
-// where that text ends.
-std::vector<std::string> list_problems(const std::string& crashed, const std::string& list) {
-  std::vector<std::string> problems;
-  if (list.find('\0') != std::string::npos) problems.push_back("NUL bytes are left in the list");
-  if (!list.ends_with("\r\n")) problems.push_back("the list does not end with CR LF");
-  if (list != list_text(crashed) + second_line + "\r\n")
-    problems.push_back("the next run's line is not where the crashed list's text ends");
-  return problems;
+// How the runs after the crashes ended: as before the crashed run, as after
+// it, or neither (each a finding).
+struct Outcomes {
+  Findings findings;
+  std::size_t as_before = 0, as_after = 0;
+  std::string figures(const std::string& run) const {
+    return run + ": " + std::to_string(as_before) + " as before, " + std::to_string(as_after) +
+           " as after";
+  }
+};
+
+// The subject 7 files and the list as `base` has them, with subject 8
+// written and its line where the list's text ends.
+DirectoryState with_second_subject(DirectoryState base) {
+  base[list_name] = list_text(base[list_name]) + second_line + "\r\n";
+  base["VOTE.U8"] = "";
+  base["VOTE.S8"] = " 0 \r\n";
+  base["VOTE.P8"] = " 0 \r\n 1 \r\nYes\r\n";
+  return base;
 }
 
-// A list whose last line the power cut left short, without its line end.
-bool ends_in_a_short_line(const std::string& crashed) {
-  const std::string text = list_text(crashed);
-  return !text.empty() && !text.ends_with("\r\n");
-}
-
-std::vector<std::string> next_run_problems(const DirectoryState& crashed, std::string& list_left) {
+// The run in a directory that holds the crashed state: --repair, or the second subject.
+void check_next_run(const CrashScenario& scenario, const DirectoryState& crashed, bool repair,
+                    Outcomes& outcomes) {
   test::TempDir dir;
   for (const auto& [name, bytes] : crashed) dir.write(name, bytes);
-  const test::RunResult result =
-      test::run_program({.input = test::input_lines(second_replies), .directory = dir.path});
-  if (result.status != 0)
-    return {"the next run ended with status " + std::to_string(result.status)};
-  std::vector<std::string> problems;
-  if (dir.read("VOTE.S8") != " 0 \r\n" || dir.read("VOTE.P8") != " 0 \r\n 1 \r\nYes\r\n")
-    problems.push_back("the next run's subject files are not as written");
-  list_left = dir.read("VOTE");
-  const auto crashed_list = file_in(crashed, list_name);
-  for (std::string& problem : list_problems(crashed_list.value_or(""), list_left))
-    problems.push_back(std::move(problem));
-  return problems;
+  test::RunOptions options{.directory = dir.path};
+  if (repair)
+    options.arguments = {"--repair"};
+  else
+    options.input = test::input_lines(second_replies);
+  const test::RunResult result = test::run_program(options);
+  const DirectoryState left = read_directory(dir.path);
+  const DirectoryState before = repair ? scenario.before : with_second_subject(scenario.before);
+  const DirectoryState after =
+      repair ? state_after(scenario) : with_second_subject(state_after(scenario));
+  const std::string at = "the state" + described(crashed) + "\n    which the run left as" +
+                         described(left) + "\n    with status " + std::to_string(result.status);
+  if (result.status != 0) outcomes.findings.add("the run after the crash failed", at);
+  if (left == before)
+    ++outcomes.as_before;
+  else if (left == after)
+    ++outcomes.as_after;
+  else
+    outcomes.findings.add("the run after the crash leaves neither the files before nor after", at);
 }
 
 // ---- The tests -------------------------------------------------------------------------
@@ -486,43 +510,63 @@ TEST_P(CrashReplay, FilesAreFlushedAndRenamedInOrder) {
                               << "\noperations:" << operations_text(*ops);
 }
 
-TEST_P(CrashReplay, EveryPowerCutLeavesTheSubjectWholeOrUnlisted) {
+TEST_P(CrashReplay, EveryPowerCutLeavesWholeFilesAndARecordForAnyMix) {
   const PowerCuts cuts = power_cuts(*ops, GetParam());
   EXPECT_TRUE(cuts.findings.by_kind.empty())
       << "states a power cut may leave that break the rules:" << cuts.findings.report()
       << "\noperations:" << operations_text(*ops);
-  print_figures(GetParam().name, std::to_string(ops->size()) + " operations, " +
-                                     std::to_string(cuts.points) + " crash points, " +
-                                     std::to_string(cuts.checked) + " states checked (" +
-                                     std::to_string(cuts.distinct) + " distinct), " +
-                                     std::to_string(cuts.two_versions_in_renames) +
-                                     " of them listed with S and P of two versions while the "
-                                     "renames were not yet flushed");
+  print_figures(GetParam().name,
+                std::to_string(ops->size()) + " operations, " + std::to_string(cuts.points) +
+                    " crash points, " + std::to_string(cuts.checked) + " states checked (" +
+                    std::to_string(cuts.distinct) + " distinct, " + std::to_string(cuts.mixed) +
+                    " of them neither before nor after, " + std::to_string(cuts.with_record) +
+                    " with a whole record)");
 }
 
-TEST_P(CrashReplay, NextRunAfterEveryPowerCutWritesWholeLines) {
+TEST_P(CrashReplay, TheRunAfterEveryPowerCutLeavesTheFilesAsBeforeOrAsAfter) {
   const CrashScenario& scenario = GetParam();
-  std::set<DirectoryState> distinct;
-  for (const CrashPoint& point : crash_points(*ops, scenario.before))
-    distinct.insert(point.states.begin(), point.states.end());
-  Findings findings;
-  std::size_t cut_lists = 0, short_lines = 0;
+  const std::set<DirectoryState> distinct = distinct_states(*ops, scenario.before);
+  Outcomes repaired, next;
   for (const DirectoryState& state : distinct) {
-    const auto list = file_in(state, list_name);
-    if (list != file_in(scenario.before, list_name) &&
-        list != file_in(state_after(scenario), list_name))
-      ++cut_lists;
-    if (list && ends_in_a_short_line(*list)) ++short_lines;
-    std::string list_left;
-    for (const std::string& problem : next_run_problems(state, list_left))
-      findings.add(problem, "the state" + described(state) + "\n    which the next run left with " +
-                                list_name + " = " + shown(list_left));
+    check_next_run(scenario, state, true, repaired);
+    check_next_run(scenario, state, false, next);
   }
-  EXPECT_TRUE(findings.by_kind.empty()) << "next runs that went wrong:" << findings.report();
-  print_figures(scenario.name, std::to_string(distinct.size()) + " next runs, " +
-                                   std::to_string(cut_lists) + " of them on a list cut short, " +
-                                   std::to_string(short_lines) +
-                                   " after a line left short, which the new line follows");
+  EXPECT_TRUE(repaired.findings.by_kind.empty())
+      << "--repair after a crash:" << repaired.findings.report();
+  EXPECT_TRUE(next.findings.by_kind.empty()) << "a next run after a crash:" << next.findings.report();
+  print_figures(scenario.name, std::to_string(distinct.size()) + " states; " +
+                                   repaired.figures("--repair") + "; " +
+                                   next.figures("a new subject"));
+}
+
+// A failing call inside the commit: strace makes the n-th rename, fsync,
+// fdatasync or write fail with EIO, for every n the run makes. The run
+// reports it; --repair then leaves the files as before or as after.
+TEST_P(CrashReplay, AFailingCallInTheCommitIsFinishedByRepair) {
+  const CrashScenario& scenario = GetParam();
+  Outcomes outcomes;
+  std::size_t failed_runs = 0;
+  for (const char* call : {"rename", "fsync", "fdatasync", "write", "unlink"}) {
+    const auto made = std::count_if(ops->begin(), ops->end(), [&](const FsOp& op) {
+      return op.call.starts_with(std::string(call) + " ");
+    });
+    for (long n = 1; n <= made + 1; ++n) {  // a write to standard output too
+      test::TempDir dir;
+      for (const auto& [name, bytes] : scenario.before) dir.write(name, bytes);
+      const std::string inject =
+          "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(n);
+      const test::TracedRun run = test::traced_run(TALLYGEN_BINARY, dir.path,
+                                                   test::input_lines(test::typical_replies),
+                                                   {"-e", inject});
+      if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+      failed_runs += run.status != 0;
+      check_next_run(scenario, read_directory(dir.path), true, outcomes);
+    }
+  }
+  EXPECT_TRUE(outcomes.findings.by_kind.empty())
+      << "--repair after a failing call:" << outcomes.findings.report();
+  print_figures(scenario.name, std::to_string(failed_runs) + " runs failed by an injected EIO; " +
+                                   outcomes.figures("--repair"));
 }
 
 // ---- The checks themselves ---------------------------------------------------------
@@ -533,6 +577,9 @@ struct Misordering {
   const char* name;
   void (*change)(std::vector<FsOp>& ops);
   const char* order_fault;  // a part of the order fault it must give
+  // Whether a power cut on the model shows it; the model keeps the changes of
+  // names in the order they were made, as journalling file systems do.
+  bool power_cut_finds = true;
 };
 
 std::size_t index_of(const std::vector<FsOp>& ops, std::string_view call_start) {
@@ -552,19 +599,32 @@ void leave_out(std::vector<FsOp>& ops, std::string_view call_start) {
   ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(index_of(ops, call_start)));
 }
 
+// Leaves out the first call that starts so and comes after `after`.
+void leave_out_after(std::vector<FsOp>& ops, std::string_view call_start, std::string_view after) {
+  for (std::size_t i = index_of(ops, after); i < ops.size(); ++i)
+    if (ops[i].call.starts_with(call_start)) {
+      ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  ADD_FAILURE() << "the recorded run has no " << call_start << " after " << after;
+}
+
 const Misordering misorderings[] = {
     {"a new version renamed before its flush",
-     [](std::vector<FsOp>& ops) { leave_out(ops, "fdatasync .VOTE.S7.tmp"); },
+     [](std::vector<FsOp>& ops) { leave_out(ops, "fdatasync .VOTE.S7."); },
      "renames a file whose bytes are not flushed"},
-    {"the directory not flushed after the renames",
-     [](std::vector<FsOp>& ops) { leave_out(ops, "fsync ."); },
-     "is written while the directory's rename of .VOTE.U7.tmp to VOTE.U7 is not flushed"},
-    {"the list written before the renames",
+    {"the record's bytes not flushed",
+     [](std::vector<FsOp>& ops) { leave_out(ops, "fdatasync .VOTE.step"); },
+     "comes before the record's bytes are flushed"},
+    {"the list written before the record",
      [](std::vector<FsOp>& ops) {
-       move_before(ops, "ftruncate VOTE", "rename .VOTE.U7.tmp");
-       move_before(ops, "write VOTE", "rename .VOTE.U7.tmp");
+       move_before(ops, "ftruncate VOTE", "write .VOTE.step");
+       move_before(ops, "write VOTE", "write .VOTE.step");
      },
-     "the list is written before VOTE.U7 is durable"},
+     "comes before the record's name is flushed"},
+    {"the directory not flushed after the renames",
+     [](std::vector<FsOp>& ops) { leave_out_after(ops, "fsync .", "fdatasync VOTE"); },
+     "removes the record while the rename of .VOTE.U7.", false},
     {"the list not flushed before the exit",
      [](std::vector<FsOp>& ops) { leave_out(ops, "fdatasync VOTE"); },
      "exits while VOTE has changes not flushed"},
@@ -585,8 +645,10 @@ TEST(CrashReplayChecks, CatchEveryStepOutOfOrder) {
     std::string faults;
     for (const std::string& fault : order_faults(ops, scenario)) faults += "\n  " + fault;
     EXPECT_NE(faults.find(misordering.order_fault), std::string::npos) << "order faults:" << faults;
-    EXPECT_FALSE(power_cuts(ops, scenario).findings.by_kind.empty())
-        << "no power cut finds it; operations:" << operations_text(ops);
+    if (misordering.power_cut_finds) {
+      EXPECT_FALSE(power_cuts(ops, scenario).findings.by_kind.empty())
+          << "no power cut finds it; operations:" << operations_text(ops);
+    }
   }
 }
 

@@ -96,9 +96,9 @@ platform::FileOps make_test_ops() {
     if (faults.create != FileFailure::none) return failed(faults.create);
     return counted_handle(real.create(path, access));
   };
-  ops.create_temporary = [](const char* path) {
+  ops.create_temporary = [](const char* path, unsigned mode) {
     if (faults.create_temporary != FileFailure::none) return failed(faults.create_temporary);
-    return counted_handle(real.create_temporary(path));
+    return counted_handle(real.create_temporary(path, mode));
   };
   ops.rename = [](const char* from, const char* to) {
     calls.trail += 'R';
@@ -159,10 +159,10 @@ platform::FileOps make_test_ops() {
     return real.set_raw(handle);
   };
   ops.allocate = [](std::size_t size) { return faults.no_memory ? nullptr : real.allocate(size); };
-  ops.lock = [](int handle, platform::Deadline deadline) {
+  ops.lock = [](int handle, platform::LockKind kind, platform::Deadline deadline) {
     if (faults.lock != FileFailure::none) return failed(faults.lock);
-    if (faults.no_locks) return FileResult{0, FileFailure::none};
-    return real.lock(handle, deadline);
+    if (faults.no_locks) return failed(FileFailure::no_locks);
+    return real.lock(handle, kind, deadline);
   };
   ops.open_directory = [] {
     if (faults.open_directory != FileFailure::none) return failed(faults.open_directory);
@@ -803,30 +803,42 @@ TEST_F(Files, EachFileIsLockedFromOpenToClose) {
 const StepFile list_and_two_files[] = {
     {"VOTE", mode_append}, {"VOTE.U7", mode_output}, {"VOTE.S7", mode_output}};
 
-// The directory and every file that exists, from the step's start to its end
-// (or to the close all of the program's end).
-TEST_F(Files, TheWriteStepLocksTheDirectoryAndEachFileUntilItEnds) {
+// Nothing is locked while the new versions are written; the list's open locks
+// the directory and every file that exists, to the step's end (or to the
+// close all of the program's end).
+TEST_F(Files, TheWriteStepLocksTheDirectoryAndEachFileFromTheListsOpen) {
   dir.write("VOTE", "old\r\n");
   dir.write("VOTE.S7", "x");
   const char* locked_paths[] = {".", "VOTE", "VOTE.S7"};
   for (bool by_close_all : {false, true}) {
     begin_write_step(list_and_two_files);
+    for (const char* path : locked_paths) EXPECT_FALSE(locked_elsewhere(path)) << path;
+    open("VOTE", mode_append);
     for (const char* path : locked_paths) EXPECT_TRUE(locked_elsewhere(path)) << path;
-    by_close_all ? close_all() : end_write_step();
+    if (by_close_all) {
+      close_all();
+    } else {
+      close();
+      end_write_step();
+    }
     for (const char* path : locked_paths) EXPECT_FALSE(locked_elsewhere(path)) << path;
   }
   EXPECT_FALSE(fs::exists("VOTE.U7"));
 
   faults.lock = FileFailure::sharing_refused;  // another run kept it for 10 seconds
-  EXPECT_EQ(error_of([] { begin_write_step(list_and_two_files); }), 70);
+  begin_write_step(list_and_two_files);
+  EXPECT_EQ(error_of([] { open("VOTE", mode_append); }), 70);
   close_all();
   EXPECT_FALSE(locked_elsewhere("."));
   faults.lock = FileFailure::none;
   faults.no_locks = true;
-  EXPECT_EQ(error_of([] { begin_write_step(list_and_two_files); }), 0);
+  begin_write_step(list_and_two_files);
+  EXPECT_EQ(error_of([] { open("VOTE", mode_append); }), 0);
+  close();
   end_write_step();
   EXPECT_EQ(dir.read("VOTE"), "old\r\n");
   EXPECT_EQ(dir.read("VOTE.S7"), "x");
+  EXPECT_TRUE(write_step_ran_unlocked());
 }
 
 // ---- The write step: new versions, the commit, the way back ------------------------
@@ -848,7 +860,6 @@ void write_subject() {
   open("VOTE.P7", mode_output);
   print_line("new p");
   close();
-  commit_write_step();
   open("VOTE", mode_append);
   print_line("[7] - new");
   close();
@@ -877,15 +888,18 @@ ino_t inode_of(const char* path) {
   return ::lstat(path, &info) == 0 ? info.st_ino : 0;
 }
 
-// Each file written and flushed before the next; the three renamed and their
-// directory flushed before the list is cut and written, and the list flushed.
+// Each file written and flushed before the next; the record written and
+// flushed with its directory; the three renamed; the list cut, written and
+// flushed; the directory flushed again for the renames, and once more for the
+// record's removal, after the locks.
 TEST_F(Files, TheStepFlushesEachFileAndListsTheSubjectLast) {
   write_old_subject(dir);
   const ino_t old_s = inode_of("VOTE.S7");
   write_subject();
-  // U: flushed; S, P: written, flushed; the renames and the directory; the list cut,
-  // written and flushed. A new version is empty from the start: it needs no cut.
-  EXPECT_EQ(calls.trail, "FWFWFRRRDTWF");
+  // U: flushed; S, P: written, flushed; the record; the renames; the list cut,
+  // written and flushed; the directory; the record's removal. A new version is
+  // empty from the start: it needs no cut.
+  EXPECT_EQ(calls.trail, "FWFWFWFDRRRTWFDD");
   EXPECT_EQ(dir.read("VOTE.U7"), "");
   EXPECT_EQ(dir.read("VOTE.S7"), "new s\r\n");
   EXPECT_EQ(dir.read("VOTE.P7"), "new p\r\n");
@@ -956,7 +970,6 @@ TEST_F(Files, AFailedStepLeavesTheFilesAsTheyWere) {
       {"a refused write", [] { faults.write = FileFailure::access_refused; }, 75},
       {"a flush that finds the disk full", [] { faults.flush = FileFailure::disk_full; }, 61},
       {"a flush that fails", [] { faults.flush = FileFailure::device_error; }, 57},
-      {"a refused rename", [] { faults.rename = FileFailure::access_refused; }, 75},
   };
   for (const Case& c : cases) {
     write_old_subject(dir);

@@ -44,6 +44,7 @@ using test::input_lines;
 using test::Listing;
 using test::listing;
 using test::listing_at;
+using test::visible;
 using test::masked;
 using test::report;
 using test::RunOptions;
@@ -184,13 +185,14 @@ const WholeRun whole_runs[] = {
      .status = 61,
      .output = test::typical_output + report("Disk full"),
      .files = {{"VOTE", test::old_subject_list}}},
-    // The append starts beyond the limit: no byte of it can be written.
+    // The append starts beyond the limit: no byte of it can be written, nor
+    // of the step's record before it, so nothing changes.
     {.name = "FileSizeLimitBelowTheSubjectList",
      .prepare = write_long_old_list,
      .file_size_limit = 64,
      .status = 61,
      .output = test::typical_output + report("Disk full"),
-     .files = typical_files(long_old_list)},
+     .files = {{"VOTE", long_old_list}}},
     {.name = "SubjectListIsAFifo",
      .prepare = fifo_as_list,
      .status = 75,
@@ -548,7 +550,8 @@ TEST_F(DirectoryLocked, RunGoesOnOnceTheLockIsReleased) {
   DirectoryLock lock(dir.path);
   StartedProgram program({.input = typical_input, .directory = dir.path});
   wait_until_blocked(program, lock_waits, "a wait for the directory lock");
-  EXPECT_EQ(listing(dir), Listing({{"VOTE", test::old_subject_list}})) << "written while locked";
+  EXPECT_EQ(visible(listing(dir)), Listing({{"VOTE", test::old_subject_list}}))
+      << "a file took its name while locked";
   lock.release();
   ASSERT_TRUE(program.wait_for_exit(20s)) << "it did not end after the lock was released";
   EXPECT_EQ(program.status(), 0);

@@ -121,20 +121,21 @@ const WholeRun whole_runs[] = {
      .before = {{"VOTE", old_list + "\x1A" + "stale"}},
      .status = 0,
      .after = typical_files()},
-    // A file size limit inside the new line: the list as it was, not a torn
-    // line that the next run's would be glued to.
+    // A file size limit below the step's record: the commit cannot begin, and
+    // everything stays as it was, not a torn line that the next run's would
+    // be glued to.
     {.name = "FileSizeLimitInsideTheAppend",
      .before = {{"VOTE", long_list}},
      .file_size_limit = long_list.size() + 7,
      .status = 61,
      .report = "Disk full",
-     .after = typical_files(long_list)},
+     .after = {{"VOTE", long_list}}},
     {.name = "FileSizeLimitInsideTheAppendOverAnEndMark",
      .before = {{"VOTE", long_list + "\x1A" + "stale"}},
      .file_size_limit = long_list.size() + 7,
      .status = 61,
      .report = "Disk full",
-     .after = typical_files(long_list + "\x1A" + "stale")},
+     .after = {{"VOTE", long_list + "\x1A" + "stale"}}},
     // Full in the middle of the P file: the listed subject keeps all of its
     // old files, none half-written, none mixed with the new ones.
     {.name = "FileSizeLimitWhileReplacingASubject",

@@ -81,4 +81,12 @@ inline Listing listing(const TempDir& dir) {
   return entries;
 }
 
+// The listing without its hidden names (the step's temporary files and its record).
+inline Listing visible(const Listing& entries) {
+  Listing shown;
+  for (const auto& [name, bytes] : entries)
+    if (!name.starts_with(".")) shown.emplace(name, bytes);
+  return shown;
+}
+
 }  // namespace tallygen::test

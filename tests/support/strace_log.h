@@ -470,9 +470,11 @@ inline std::string file_text(const std::filesystem::path& path) {
 
 // Runs `program` in `directory` under strace, standard input a file holding
 // `input`, standard output a file; gives the operations on the directory's
-// files, or why it could not trace.
+// files, or why it could not trace. `strace_options` go to strace before the
+// program (a fault to inject, say).
 inline TracedRun traced_run(const std::string& program, const std::filesystem::path& directory,
-                            const std::string& input) {
+                            const std::string& input,
+                            const std::vector<std::string>& strace_options = {}) {
   TracedRun run;
   const std::string strace = strace_program();
   if (strace.empty()) {
@@ -487,7 +489,9 @@ inline TracedRun traced_run(const std::string& program, const std::filesystem::p
       strace,  "-f",  "-y",
       "-qq",   "-xx", "-s",
       "65536", "-e",  "trace=%file,%desc,fsync,fdatasync,syncfs,sync,rename,ftruncate,exit_group",
-      "-o",    log,   program};
+      "-o",    log};
+  args.insert(args.end(), strace_options.begin(), strace_options.end());
+  args.push_back(program);
   // LeakSanitizer cannot run under a tracer: a sanitizer build checks its
   // leaks in the runs that are not traced.
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",

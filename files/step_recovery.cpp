@@ -1,0 +1,193 @@
+#include "files/step_recovery.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "files/opening.h"
+#include "files/step_record.h"
+#include "files/text_end.h"
+#include "frame/error.h"
+
+namespace tallygen::files {
+namespace {
+
+using platform::FileAccess;
+using platform::FileFailure;
+using platform::FileResult;
+
+constexpr long long most_record_bytes = 1 << 20;
+constexpr char list_name[] = "VOTE";
+
+void close_handle(int handle) {
+  if (handle >= 0) os().close(handle);
+}
+
+void raise_if(const FileResult& result, int (*error_of)(FileFailure)) {
+  if (!result.ok()) frame::raise_error(error_of(result.failure));
+}
+
+// The bytes of [offset, offset + count); fewer at the file's end.
+std::string read_bytes(int handle, long long offset, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t have = 0;
+  while (have < count) {
+    FileResult got = os().read(handle, reinterpret_cast<std::uint8_t*>(bytes.data()) + have,
+                               count - have, offset + static_cast<long long>(have));
+    raise_if(got, refusal_error);
+    if (got.value == 0) break;
+    have += static_cast<std::size_t>(got.value);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+// The record's bytes; nothing when there is none. One that is a link, not a
+// regular file or unreadable is 75; one that another user may have put in a
+// sticky directory, where the run could rename over files not its own, is 70.
+std::optional<std::string> read_record() {
+  FileResult opened = os().open_existing(step_record_name, FileAccess::read_only);
+  if (!opened.ok() && opened.failure == FileFailure::file_missing) return std::nullopt;
+  if (!opened.ok()) frame::raise_error(75);
+  const int handle = static_cast<int>(opened.value);
+  const platform::FileIdentity identity = os().identity(step_record_name, handle);
+  FileResult size = os().size(handle);
+  if (!identity.replaceable || !size.ok()) {
+    os().close(handle);
+    frame::raise_error(75);
+  }
+  if (os().planted_by_another(step_record_name, handle)) {
+    os().close(handle);
+    frame::raise_error(70);
+  }
+  std::string bytes = read_bytes(handle, 0, static_cast<std::size_t>(std::min(size.value, most_record_bytes)));
+  os().close(handle);
+  return bytes;
+}
+
+void write_all(int handle, long long position, std::string_view bytes) {
+  raise_if(os().seek(handle, position), refusal_error);
+  raise_if(os().truncate(handle), refusal_error);
+  FileResult written =
+      os().write(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  raise_if(written, refusal_error);
+  if (static_cast<std::size_t>(written.value) < bytes.size()) frame::raise_error(61);
+}
+
+// What a crash may leave of the line from its position on: a first part of
+// it, or its length with NUL bytes for what had not reached the disk.
+bool torn_line(std::string_view tail, std::string_view line) {
+  if (tail.size() > line.size()) return false;
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    if (tail[i] != line[i] && tail[i] != '\0') return false;
+  return true;
+}
+
+long long text_end_now(int list, long long size) {
+  std::uint8_t window[text_window];
+  const TextEnd text = find_text_end(list, size, window);
+  if (text.failure != FileFailure::none) frame::raise_error(refusal_error(text.failure));
+  return text.end;
+}
+
+// 1. The line already there, whole: nothing to do.
+// 2. The list's old length (the append never came, was put back, or was torn
+//    over the old end), or nothing after the position but a torn part of the
+//    line: cut back there and write the line, as the commit would have.
+// 3. Anything else (another program appended since): the line goes where
+//    the text ends now, so that nothing of theirs is lost.
+// True when the list changed.
+bool append_line(int list, const StepRecord& record) {
+  const long long position = record.position;
+  const std::string_view line = record.line;
+  FileResult size = os().size(list);
+  raise_if(size, refusal_error);
+  const std::string tail =
+      size.value > position ? read_bytes(list, position, line.size() + 1) : std::string();
+  if (tail.starts_with(line)) return false;
+  const bool as_committed =
+      size.value >= position && (size.value == record.old_size || torn_line(tail, line));
+  write_all(list, as_committed ? position : text_end_now(list, size.value), line);
+  raise_if(os().flush(list), flush_error);
+  return true;
+}
+
+void flush_directory_of(const std::string& path, int handle) {
+  raise_if(os().flush_directory(path.c_str(), handle, -1), flush_error);
+}
+
+// The renames still to do (a temporary that is gone was renamed already),
+// then the line; each directory that got a name is flushed.
+void finish(const StepRecord& record, int list, std::vector<std::string>& changes) {
+  if (record.list != list_name) frame::raise_error(75);
+  for (const StepRename& rename : record.renames)
+    if (!is_step_rename(rename)) frame::raise_error(75);
+  const bool opened = list < 0;
+  if (opened) list = open_handle(list_name, true).handle;
+  for (const StepRename& rename : record.renames) {
+    FileResult renamed = os().rename(rename.from.c_str(), rename.to.c_str());
+    if (renamed.ok()) {
+      changes.push_back("renamed " + rename.from + " to " + rename.to);
+      flush_directory_of(rename.to, list);
+    } else if (renamed.failure != FileFailure::file_missing) {
+      frame::raise_error(refusal_error(renamed.failure));
+    }
+  }
+  if (append_line(list, record))
+    changes.push_back("appended the line of an unfinished step to VOTE");
+  if (opened) close_handle(list);
+}
+
+void discard(const std::vector<StepRename>& renames, std::vector<std::string>& changes) {
+  for (const StepRename& rename : renames)
+    if (is_step_rename(rename) && os().remove(rename.from.c_str()).ok())
+      changes.push_back("removed " + rename.from);
+}
+
+// A temporary file is a crashed run's when its run is gone (the identifier in
+// its name) and no one holds its lock; a link, a FIFO or a device under such
+// a name is not the step's and stays.
+bool left_by_a_crash(const std::string& path) {
+  const long owner = temporary_owner(path);
+  if (owner == os().process_id() || (owner > 0 && os().process_alive(owner))) return false;
+  FileResult opened = os().open_existing(path.c_str(), FileAccess::write_only_here);
+  if (!opened.ok()) return false;
+  const int handle = static_cast<int>(opened.value);
+  const bool crashed = !os().device_info(handle).character_device &&
+                       lock_file(handle, platform::deadline_in(0)) == Locked::held;
+  os().close(handle);
+  return crashed;
+}
+
+void remove_leftovers(const std::vector<std::string>& directories,
+                      std::vector<std::string>& changes) {
+  for (const std::string& directory : directories) {
+    std::vector<std::string> names;
+    if (!os().list_directory(directory.empty() ? "." : directory.c_str(), names)) continue;
+    for (const std::string& name : names) {
+      const std::string path = directory + name;
+      if (is_step_temporary(name) && left_by_a_crash(path) && os().remove(path.c_str()).ok())
+        changes.push_back("removed " + path);
+    }
+  }
+}
+
+}  // namespace
+
+void recover_write_step(const std::vector<std::string>& directories, int list,
+                        std::vector<std::string>& changes) {
+  if (std::optional<std::string> bytes = read_record()) {
+    std::vector<StepRename> named;
+    if (std::optional<StepRecord> record = decode_step_record(*bytes, named)) {
+      finish(*record, list, changes);
+    } else {
+      discard(named, changes);
+    }
+    raise_if(os().remove(step_record_name), refusal_error);
+    changes.push_back(std::string("removed the step's record ") + step_record_name);
+  }
+  remove_leftovers(directories, changes);
+}
+
+}  // namespace tallygen::files

@@ -1,0 +1,25 @@
+// What a crashed write step left, put right by the next run that holds the
+// step's lock (or by --repair): its record finished or discarded, its
+// temporary files removed.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tallygen::files {
+
+// Under the step's lock, in this order:
+// 1. A whole record is finished: the renames still to do are done, the list
+//    is given its line where the record says (cut back there first when it
+//    holds only a torn part of it), both are flushed, and the record goes.
+//    An incomplete one goes with the temporary files it names.
+// 2. Each temporary file of the step in `directories` (paths ending in '/',
+//    "" for the current one) that no live run holds is removed.
+// `list` is the list's handle when the run holds it locked, else -1 (it is
+// then opened when a record needs it). Each change made is told in
+// `changes`, as a line for the sysop. Failures are run-time errors: 75 for a
+// record that cannot be read or is not the step's own, 70 for one that
+// another user may have planted in a sticky directory.
+void recover_write_step(const std::vector<std::string>& directories, int list,
+                        std::vector<std::string>& changes);
+
+}  // namespace tallygen::files
