@@ -244,7 +244,7 @@ struct Decoded {
   int key;
   std::size_t used;
   bool string = false;
-  std::uint8_t introducer = 0;  // of a string: P for DCS, ] for OSC, ...
+  std::uint8_t introducer = 0;     // of a string: P for DCS, ] for OSC, ...
   bool device_attributes = false;  // the answer to DA1, CSI ? ... c
 };
 constexpr Decoded need_more{key_other, 0};
@@ -263,7 +263,7 @@ bool is_c1_string_introducer(std::uint8_t c1) {
 struct Bytes {
   const std::uint8_t* data;
   std::size_t size;
-  bool complete;  // nothing more will follow these bytes
+  bool complete;            // nothing more will follow these bytes
   bool answer_due = false;  // an ESC P begins the answer's string, however long it waits
   Bytes from(std::size_t offset) const {
     return {data + offset, size - offset, complete, answer_due};
@@ -596,14 +596,11 @@ void take_bytes(std::size_t count) {
 }
 
 // Whether the answers to the terminal's questions are still due.
-bool answers_due() {
-  return keyboard.answers_expected && now_ms() < keyboard.answers_until;
-}
+bool answers_due() { return keyboard.answers_expected && now_ms() < keyboard.answers_until; }
 
 // Decodes the next key from the buffer; used 0 when it is not complete yet.
 Decoded take_key(bool complete) {
-  const Decoded decoded =
-      decode({keyboard.buffer, keyboard.buffered, complete, answers_due()});
+  const Decoded decoded = decode({keyboard.buffer, keyboard.buffered, complete, answers_due()});
   take_bytes(decoded.used);
   return decoded;
 }
@@ -793,7 +790,8 @@ int next_key(long long until) {
       continue;
     }
     if (until != no_limit) {
-      const Ready ready = wait_for(STDIN_FILENO, POLLIN, static_cast<int>(std::max(0LL, until - now_ms())));
+      const Ready ready =
+          wait_for(STDIN_FILENO, POLLIN, static_cast<int>(std::max(0LL, until - now_ms())));
       if (ready == Ready::signal) return key_interrupted;
       if (ready == Ready::timeout) return key_timed_out;
       if (!read_one_byte()) return key_end_of_input;
@@ -900,8 +898,7 @@ void leave_raw_input() {
 void restore_input_emergency() {
   if (keyboard.raw_fd < 0) return;
   if (keyboard.answers_expected) {
-    const long long until =
-        std::min(keyboard.answers_until, now_ms() + hurried_answer_wait_ms);
+    const long long until = std::min(keyboard.answers_until, now_ms() + hurried_answer_wait_ms);
     AnswerEndScan scan;
     std::uint8_t byte = 0;
     for (long long left; (left = until - now_ms()) > 0;) {

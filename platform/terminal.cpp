@@ -89,9 +89,9 @@ constexpr Family families[] = {
     {"vt102", nullptr, false, false, false, false},
 };
 // Terminals that take none of the ANSI sequences the screen is drawn with.
-constexpr const char* not_ansi[] = {"vt50", "vt50h", "vt52", "vt55",   "adm3a",  "adm5",
-                                    "wy50", "wy60",  "wyse50", "wyse60", "tvi912", "tvi920",
-                                    "tvi925", "tvi950", "hz1500"};
+constexpr const char* not_ansi[] = {"vt50",   "vt50h",  "vt52",   "vt55",   "adm3a",
+                                    "adm5",   "wy50",   "wy60",   "wyse50", "wyse60",
+                                    "tvi912", "tvi920", "tvi925", "tvi950", "hz1500"};
 constexpr char shape_question[] = "\033P$q q\033\\";
 constexpr char attributes_question[] = "\033[c";
 

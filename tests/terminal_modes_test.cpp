@@ -52,6 +52,7 @@ class ProgramOnTerminal : public ::testing::Test {
   bool answers = true;
   std::string shape_answer;
   std::chrono::milliseconds answer_delay{0};
+  std::string typed_after_answers;  // keys typed right after them
   bool asked = false, answered = false;
   Clock::time_point answer_at{};
 
@@ -119,7 +120,7 @@ class ProgramOnTerminal : public ::testing::Test {
     }
     if (answers && asked && !answered && Clock::now() >= answer_at) {
       answered = true;
-      type(shape_answer + "\x1b[?1;2c");
+      type(shape_answer + "\x1b[?1;2c" + typed_after_answers);
     }
   }
 
@@ -464,6 +465,7 @@ class AnswersAfterTheShellsKeys : public ProgramOnTerminal {
     directory.write("VOTE", old_subject_list);
     shape_answer = "\x1bP1$r2 q\x1b\\";
     answer_delay = std::chrono::milliseconds(600);
+    typed_after_answers = "pwd\r";
   }
 };
 
@@ -476,7 +478,6 @@ TEST_F(AnswersAfterTheShellsKeys, LeaveThoseKeysForTheShell) {
     ASSERT_FALSE(ended()) << "the end did not wait for the answers";
     gather(10);
   }
-  type("pwd\r");
   wait_for_end();
   EXPECT_EQ(status, 0) << hex(output);
   expect_typical_files(directory);
@@ -562,7 +563,6 @@ INSTANTIATE_TEST_SUITE_P(AtEveryByte, AnswerCut, ::testing::ValuesIn(every_cut()
                            return "After" + std::to_string(info.param.at) + "Bytes_" +
                                   std::to_string(info.param.gap_ms) + "ms";
                          });
-
 
 // Keys typed ahead of a break are dropped, not left for the shell.
 TEST_F(ProgramOnTerminal, KeysTypedAfterCtrlCAreDropped) {

@@ -146,6 +146,10 @@ class ProgramOnTerminal:
         self.test = test
         self.screen = Screen(COLUMNS, ROWS)
         self.stream = Stream(self.screen)
+        # pyte takes character set designations only outside UTF-8 (xterm takes
+        # them in UTF-8 too): for a set left on, the screen reads bytes, which
+        # are the same for the dialogue's ASCII text.
+        self.stream.use_utf8 = not re.search(rb"\x1b[()]", left_on)
         self.stream.feed(left_on)  # what another program left switched on
         self.screen.unknown.clear()
         self.output = b""
