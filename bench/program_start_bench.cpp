@@ -79,7 +79,20 @@ struct Child {
   int slave = -1;        // kept open by the parent to see whether keys wait unread
   long keys_sent = -1;   // the bytes the child is to have read, once counted
   long bytes_shown = 0;  // what came out of the terminal, without its CRs before LF
+  // The terminal answers the program's question for its device attributes
+  // (DA1) as soon as it comes out, as every terminal does; not while false.
+  bool answers = true;
+  bool answered = false;
 };
+
+constexpr char attributes_question[] = "\033[c", attributes_answer[] = "\033[?1;2c";
+
+// The terminal's answer to the program's questions.
+void answer(Child& child) {
+  child.answered = true;
+  ssize_t ignored = ::write(child.master, attributes_answer, sizeof attributes_answer - 1);
+  (void)ignored;
+}
 
 // A child's standard handles: standard input opened from `path` (in a new
 // session, where a terminal so opened becomes the controlling one), standard
@@ -91,7 +104,7 @@ struct Handles {
   bool new_session = false;
 };
 
-char lang[] = "LANG=C.UTF-8", path_variable[] = "PATH=/usr/bin:/bin", term[] = "TERM=xterm";
+char lang[] = "LANG=C.UTF-8", path_variable[] = "PATH=/usr/bin:/bin", term[32] = "TERM=xterm";
 char* child_environment[] = {lang, path_variable, term, nullptr};
 
 // Starts `program` in `directory`, by posix_spawn(), which does not copy this
@@ -173,6 +186,8 @@ bool gather(Child& child, std::string& seen, int timeout_ms) {
   if (!read_some(child.master, seen, timeout_ms)) return false;
   const auto begin = seen.begin() + static_cast<std::ptrdiff_t>(from);
   child.bytes_shown += std::distance(begin, seen.end()) - std::count(begin, seen.end(), '\n');
+  if (child.answers && !child.answered && seen.find(attributes_question) != std::string::npos)
+    answer(child);
   return true;
 }
 
@@ -220,8 +235,10 @@ Run run_to_prompt(const char* program, const std::string& directory, std::string
   ::close(child.slave);
   std::string seen;
   Run run;
+  child.answers = false;  // the answer comes late, after the prompt: it is not waited for
   run.ok = read_until(child, seen, prompt);
   run.seconds = seconds(Clock::now() - started);
+  if (seen.find(attributes_question) != std::string::npos) answer(child);
   ::kill(child.pid, SIGTERM);
   read_to_end(child, seen);
   ::close(child.master);
@@ -348,8 +365,19 @@ bool settle(Child& child, std::string& seen) {
 const std::vector<std::string> typical_replies = {
     "Best pizza", "2", "Which pizza", "do you like best", "", "Cheese", "Pepperoni", "7"};
 
-void typical_run_on_terminal(benchmark::State& state) {
-  const bool whole_replies = state.range(0) == 1;
+void typical_run(benchmark::State& state, bool whole_replies);
+
+void typical_run_on_terminal(benchmark::State& state) { typical_run(state, state.range(0) == 1); }
+
+// The typical run, keys typed one at a time, with TERM naming another family.
+void typical_run_by_term(benchmark::State& state, const char* type) {
+  const std::string saved = term;
+  std::snprintf(term, sizeof term, "TERM=%s", type);
+  typical_run(state, false);
+  std::snprintf(term, sizeof term, "%s", saved.c_str());
+}
+
+void typical_run(benchmark::State& state, bool whole_replies) {
   TempDirectory directory;
   double terminal_bytes = 0, program_bytes = 0;
   long runs = 0;
@@ -548,6 +576,10 @@ BENCHMARK_CAPTURE(start_to_end_redirected, tallygen, TALLYGEN_BINARY)->Apply(med
 BENCHMARK_CAPTURE(start_to_end_redirected, one_line, ONE_LINE_BINARY)->Apply(medians);
 BENCHMARK_CAPTURE(start_to_end_redirected, one_line_c, ONE_LINE_C_BINARY)->Apply(medians);
 BENCHMARK(typical_run_on_terminal)->Arg(0)->Arg(1)->Apply(medians);
+BENCHMARK_CAPTURE(typical_run_by_term, linux, "linux")->Apply(once);
+BENCHMARK_CAPTURE(typical_run_by_term, vt420, "vt420")->Apply(once);
+BENCHMARK_CAPTURE(typical_run_by_term, vt220, "vt220")->Apply(once);
+BENCHMARK_CAPTURE(typical_run_by_term, vt100, "vt100")->Apply(once);
 
 // The targets, each beside its anchor.
 constexpr double prompt_vs_one_line = 0.5;    // at most half the C++ program's time

@@ -64,6 +64,7 @@ struct Child {
   pid_t pid = -1;
   int master = -1, slave = -1;
   std::string seen;
+  bool answered = false;  // the terminal's answer to the program's DA1 question, sent
 };
 
 Child start(const std::string& program, const std::string& directory, const std::string& trace,
@@ -123,6 +124,12 @@ void drain(Child& child) {
     const ssize_t got = ::read(child.master, buffer, sizeof buffer);
     if (got <= 0) return;
     child.seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  // A terminal answers DA1 as soon as it comes out.
+  if (!child.answered && child.seen.find("\033[c") != std::string::npos) {
+    child.answered = true;
+    ssize_t ignored = ::write(child.master, "\033[?1;2c", 7);
+    (void)ignored;
   }
 }
 

@@ -89,16 +89,19 @@ bool start() {
   int columns = 80, rows = 25;
   platform::terminal::size(columns, rows);
   screen::init(columns, rows);
-  if (both_handles_console() && !platform::keys_typed_ahead())
-    platform::terminal::ask_cursor_style();
+  if (both_handles_console() && !platform::keys_typed_ahead() &&
+      platform::terminal::ask_cursor_style())
+    platform::expect_answers();
   return true;
 }
 
 namespace {
 
-// The terminal as found while the program stands still (stopped from outside).
+// The terminal as found while the program stands still (stopped from outside):
+// the answers still due are dropped first, and the shape reported put back.
 void suspend() {
   send();
+  platform::drop_answers_due();
   platform::terminal::restore();
   platform::leave_raw_input();
 }

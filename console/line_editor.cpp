@@ -456,8 +456,9 @@ frame::Text read_line() {
     int key = wait_for_key(line, keys);
     if (key == key_interrupted) continue;
     if (key == key_end_of_input) {
-      leave_rest_of_redirected_input();  // the partial line counts as taken
-      insert_run(line);
+      // The partial line counts as taken; characters still in the run stay
+      // there, as they would until a 17th character or another key.
+      leave_rest_of_redirected_input();
       show_to_end(line);
       console::end_operation();
       frame::raise_error(62);

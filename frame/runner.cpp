@@ -33,9 +33,13 @@ struct State {
 };
 State runner;
 
-constexpr char dumb_terminal_text[] =
-    "tallygen: this terminal cannot move the cursor (TERM=dumb); run it in one that can,"
-    " or with both standard input and standard output redirected\n";
+// For a terminal that cannot show the screen, named by its TERM.
+std::string dumb_terminal_text() {
+  const char* type = platform::environment("TERM");
+  return std::string("tallygen: this terminal cannot move the cursor (TERM=") + (type ? type : "") +
+         "); run it in one that can, or with both standard input and standard output "
+         "redirected\n";
+}
 
 // NO87: a value that is not empty is echoed, leading blanks skipped, before anything else.
 void echo_no87() {
@@ -205,7 +209,7 @@ int program_entry(int argc, char** argv, void (*main_procedure)()) {
   echo_no87();
   try {
     if (!start_up()) {
-      platform::write_stderr(dumb_terminal_text);
+      platform::write_stderr(dumb_terminal_text());
       return 1;
     }
   } catch (const std::bad_alloc&) {

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/ascii.h"
@@ -48,7 +50,15 @@ namespace {
 //                                              unknown sequences, also dropped
 //   ESC [ I, ESC [ O                           focus in and out
 //   ESC [ ... ; m:3 u (or ~, A..Z)             kitty's key release
-//   C1 controls in UTF-8 (C2 80..9F, or raw)   with what they introduce (9B is CSI)
+//   C1 strings in UTF-8 (C2 90, or raw 90 ...)  as their ESC forms
+//
+// With UTF-8, a C1 control (C2 80..9F, or raw) stands for its ESC form: 9B D
+// is Left as ESC [ D is, 8F P is F1; any other C1 control is an unknown key.
+//
+// The answers to the renderer's questions, while they are due:
+//   ESC P 1 $ r n SP q ESC \                    the cursor's shape (DECRQSS), to the renderer
+//   ESC [ ? ... c                              the primary device attributes (DA1), the
+//                                              last answer: the others came before it
 // ---------------------------------------------------------------------------
 
 constexpr std::uint8_t esc = 0x1B;
@@ -185,6 +195,11 @@ constexpr int escape_wait_ms = 25;  // what tells a lone Esc (or ESC ESC) from a
 // The most a begun sequence or character waits for its rest, however slowly
 // the terminal or the link sends it.
 constexpr std::chrono::milliseconds rest_wait_bound{1000};
+// How long after the question its answers are awaited at most: a terminal that
+// sent none by then is taken as one that never will.
+constexpr long long answer_bound_ms = 3000;
+// What an end by a signal, and a dying process, waits for them at most.
+constexpr long long hurried_answer_wait_ms = 250;
 
 // ---------------------------------------------------------------------------
 // Decoding
@@ -211,6 +226,14 @@ struct State {
     char text[16] = {};  // its first bytes, for the one reply the renderer asks for
     std::size_t length = 0;
   } string;
+  // The bytes the last key taken was made of.
+  std::uint8_t key_bytes[longest_key] = {};
+  std::size_t key_length = 0;
+  // Answers to the terminal's questions are due until the DA1 answer comes, or
+  // until answers_until (now_ms()); the shape's answer counts once.
+  volatile std::sig_atomic_t answers_expected = 0;
+  long long answers_until = 0;
+  bool shape_answered = false;
 };
 State keyboard;
 
@@ -221,7 +244,8 @@ struct Decoded {
   int key;
   std::size_t used;
   bool string = false;
-  std::uint8_t introducer = 0;  // of a string: P for DCS, ] for OSC, ...
+  std::uint8_t introducer = 0;     // of a string: P for DCS, ] for OSC, ...
+  bool device_attributes = false;  // the answer to DA1, CSI ? ... c
 };
 constexpr Decoded need_more{key_other, 0};
 
@@ -239,8 +263,11 @@ bool is_c1_string_introducer(std::uint8_t c1) {
 struct Bytes {
   const std::uint8_t* data;
   std::size_t size;
-  bool complete;  // nothing more will follow these bytes
-  Bytes from(std::size_t offset) const { return {data + offset, size - offset, complete}; }
+  bool complete;            // nothing more will follow these bytes
+  bool answer_due = false;  // an ESC P begins the answer's string, however long it waits
+  Bytes from(std::size_t offset) const {
+    return {data + offset, size - offset, complete, answer_due};
+  }
 };
 
 bool is_alt_digit(char32_t c) { return is_ascii_digit(c) || c == '-' || c == '='; }
@@ -472,9 +499,12 @@ Decoded control_sequence(Bytes in, std::size_t start, char introducer) {
     return {key_other, i};
   }
   if (introducer == '[' && final == 'M' && i == start) return mouse_report(in, i + 1);
-  return {sequence_key(introducer, parameters, i > intermediates_start && !rxvt_dollar,
-                       static_cast<char>(final)),
-          i + 1};
+  const bool intermediates = i > intermediates_start && !rxvt_dollar;
+  Decoded decoded{sequence_key(introducer, parameters, intermediates, static_cast<char>(final)),
+                  i + 1};
+  decoded.device_attributes =
+      introducer == '[' && final == 'c' && !intermediates && parameters.starts_with('?');
+  return decoded;
 }
 
 // Whether the bytes are the start of a fixed sequence that is not yet complete.
@@ -485,9 +515,11 @@ bool starts_fixed_sequence(Bytes in) {
 }
 
 // A string's introducer followed at once by a byte begins a string; alone
-// (nothing follows within the Esc key's wait) it is Alt with its letter.
+// (nothing follows within the Esc key's wait) it is Alt with its letter. While
+// an answer is due, ESC P begins its string whatever follows, and when.
 Decoded string_or_alt_key(Bytes in) {
-  if (in.size == 2) return in.complete ? alt_key(in) : need_more;
+  const bool answer_begins = in.answer_due && in.data[1] == 'P';
+  if (in.size == 2 && !answer_begins) return in.complete ? alt_key(in) : need_more;
   return {key_other, 2, true, in.data[1]};
 }
 
@@ -503,9 +535,9 @@ Decoded decode_escape(Bytes in) {
   return alt_key(in);
 }
 
-// A C1 control in a UTF-8 locale (`at` bytes: raw, or C2 and the control) is
-// dropped with what it introduces: CSI and SS3 a sequence, the string
-// introducers a string.
+// A C1 control in a UTF-8 locale (`at` bytes: raw, or C2 and the control)
+// with what it introduces: CSI and SS3 a sequence, decoded as after ESC [ and
+// ESC O; the string introducers a string, dropped; any other, an unknown key.
 Decoded c1_control(Bytes in, std::uint8_t c1, std::size_t at) {
   if (c1 == c1_csi) return control_sequence(in, at, '[');
   if (c1 == c1_ss3) return control_sequence(in, at, 'O');
@@ -556,10 +588,20 @@ void drop_buffered(std::size_t count) {
   keyboard.buffered -= count;
 }
 
+// The first `count` bytes of the buffer are the key taken.
+void take_bytes(std::size_t count) {
+  std::memcpy(keyboard.key_bytes, keyboard.buffer, count);
+  keyboard.key_length = count;
+  drop_buffered(count);
+}
+
+// Whether the answers to the terminal's questions are still due.
+bool answers_due() { return keyboard.answers_expected && now_ms() < keyboard.answers_until; }
+
 // Decodes the next key from the buffer; used 0 when it is not complete yet.
 Decoded take_key(bool complete) {
-  const Decoded decoded = decode({keyboard.buffer, keyboard.buffered, complete});
-  drop_buffered(decoded.used);
+  const Decoded decoded = decode({keyboard.buffer, keyboard.buffered, complete, answers_due()});
+  take_bytes(decoded.used);
   return decoded;
 }
 
@@ -627,11 +669,14 @@ std::string_view string_text() {
   return text;
 }
 
-// The reply to the renderer's question for the cursor shape, DCS 1 $ r n SP q:
-// the renderer puts the shape back at the end.
+// The answer to the renderer's question for the cursor shape, DCS 1 $ r n SP
+// q, while it is due: the renderer puts the shape back at the end. The same
+// string at another time is a reply like any other.
 void take_reply(std::string_view text) {
   if (keyboard.string.introducer != 'P' || text.size() != 6) return;
   if (text.substr(0, 3) != "1$r" || text.substr(4) != " q" || !is_ascii_digit(text[3])) return;
+  if (!answers_due() || keyboard.shape_answered) return;
+  keyboard.shape_answered = true;
   terminal::note_cursor_style(text[3] - '0');
 }
 
@@ -670,7 +715,153 @@ int rest_wait_ms(Clock::time_point& rest_due) {
   return ms_until(rest_due);
 }
 
+// While answers are due, a lone ESC may be the start of one that the link
+// cut: what follows within the rest bound decides. ESC P or ESC [ goes on as
+// an answer's start; anything else, or nothing, leaves the ESC the Esc key.
+enum class AfterEscape { answer, escape_key, interrupted };
+AfterEscape wait_after_escape(Clock::time_point& rest_due) {
+  if (rest_due == Clock::time_point{}) rest_due = Clock::now() + rest_wait_bound;
+  switch (wait_for(STDIN_FILENO, POLLIN, ms_until(rest_due))) {
+    case Ready::signal: return AfterEscape::interrupted;
+    case Ready::fd:
+      if (read_one_byte() && keyboard.buffered == 2 &&
+          (keyboard.buffer[1] == 'P' || keyboard.buffer[1] == '['))
+        return AfterEscape::answer;
+      break;
+    case Ready::timeout: break;
+  }
+  return AfterEscape::escape_key;
+}
+
+bool lone_escape() { return keyboard.buffered == 1 && keyboard.buffer[0] == esc; }
+
+// No limit to the wait for a key's first byte.
+constexpr long long no_limit = -1;
+constexpr int key_timed_out = -3, answers_came = -4;
+
+// read_key(), its wait for a key's first byte ending at `until` (now_ms(), or
+// no_limit) with key_timed_out, and with a limit returning answers_came once
+// the last answer came; the bytes of the key returned are in key_bytes.
+// 1. Decode what is buffered; a complete key is returned at once.
+// 2. A prefix that may still grow waits for its next byte: a lone ESC (or ESC
+//    ESC) escape_wait_ms, a begun sequence or UTF-8 character up to
+//    rest_wait_bound in all. When nothing comes it is decoded as it stands, so
+//    a lone ESC is the Esc key (while answers are due, see wait_after_escape).
+// 3. With nothing buffered, wait for input or a signal: without a time limit
+//    in the read itself, one call for a key typed on its own.
+// A signal ends either wait at once; the bytes read so far stay buffered.
+// Strings and the answer to DA1 are no keys: they are dropped, and the key
+// after them is returned.
+int next_key(long long until) {
+  Clock::time_point rest_due{};
+  for (;;) {
+    if (keyboard.string.active) {
+      if (drop_string() == StringEnd::interrupted) return key_interrupted;
+      rest_due = {};
+      continue;
+    }
+    if (keyboard.buffered > 0) {
+      Decoded decoded = take_key(keyboard.buffered == sizeof keyboard.buffer);
+      if (decoded.used == 0) {
+        switch (wait_for(STDIN_FILENO, POLLIN, rest_wait_ms(rest_due))) {
+          case Ready::signal: return key_interrupted;
+          case Ready::fd:
+            if (read_one_byte()) continue;
+            [[fallthrough]];
+          case Ready::timeout:
+            if (lone_escape() && answers_due()) {
+              const AfterEscape after = wait_after_escape(rest_due);
+              if (after == AfterEscape::interrupted) return key_interrupted;
+              if (after == AfterEscape::answer) continue;
+              take_bytes(1);
+              return 27;
+            }
+            decoded = take_key(true);
+        }
+      }
+      if (decoded.device_attributes && answers_due()) {
+        keyboard.answers_expected = 0;  // every answer is in
+        if (until != no_limit) return answers_came;
+        rest_due = {};
+        continue;
+      }
+      if (!decoded.string) return decoded.key;
+      begin_string(decoded.introducer);
+      continue;
+    }
+    if (until != no_limit) {
+      const Ready ready =
+          wait_for(STDIN_FILENO, POLLIN, static_cast<int>(std::max(0LL, until - now_ms())));
+      if (ready == Ready::signal) return key_interrupted;
+      if (ready == Ready::timeout) return key_timed_out;
+      if (!read_one_byte()) return key_end_of_input;
+      continue;
+    }
+    const long got = read_stdin(keyboard.buffer, 1);
+    if (got < 0) return key_interrupted;
+    if (got == 0) return key_end_of_input;
+    take_byte_read();
+  }
+}
+
+// Keys read while the answers were awaited go back to the terminal's input
+// (TIOCSTI), with all that came after them, in the order they were typed;
+// where the system refuses it they are lost.
+void give_back(std::string keys) {
+  keys.append(reinterpret_cast<const char*>(keyboard.buffer), keyboard.buffered);
+  keyboard.buffered = 0;
+  if (keys.empty()) return;
+  char more[256];
+  for (pollfd ready{keyboard.raw_fd, POLLIN, 0}; ::poll(&ready, 1, 0) == 1; ready.revents = 0) {
+    const ssize_t got = ::read(keyboard.raw_fd, more, sizeof more);
+    if (got <= 0) break;
+    keys.append(more, static_cast<std::size_t>(got));
+  }
+  for (char byte : keys)
+    if (::ioctl(keyboard.raw_fd, TIOCSTI, &byte) != 0) break;
+}
+
+// The answers' end as a dying process can find it, one byte at a time: the
+// final c of ESC [ ? ... c (or of C1's CSI ? ... c).
+struct AnswerEndScan {
+  int step = 0;  // 1: ESC, 2: CSI, 3: CSI ?
+  bool ends_with(std::uint8_t byte) {
+    if (step == 3 && byte == 'c') return true;
+    if (step == 3 && (is_ascii_digit(byte) || byte == ';')) return false;
+    if (byte == esc)
+      step = 1;
+    else if ((step == 1 && byte == '[') || byte == c1_csi)
+      step = 2;
+    else
+      step = step == 2 && byte == '?' ? 3 : 0;
+    return false;
+  }
+};
+
 }  // namespace
+
+void expect_answers() {
+  keyboard.answers_until = now_ms() + answer_bound_ms;
+  keyboard.shape_answered = false;
+  keyboard.answers_expected = 1;
+}
+
+void drop_answers_due() {
+  if (keyboard.raw_fd < 0 || !answers_due()) {
+    keyboard.answers_expected = 0;
+    return;
+  }
+  long long until = keyboard.answers_until;
+  if (!output_may_wait()) until = std::min(until, now_ms() + hurried_answer_wait_ms);
+  std::string keys;
+  while (answers_due() && now_ms() < until) {
+    const int key = next_key(until);
+    if (key < 0) break;  // interrupted, the terminal gone, too late, or all in
+    keys.append(reinterpret_cast<const char*>(keyboard.key_bytes), keyboard.key_length);
+  }
+  keyboard.answers_expected = 0;
+  give_back(std::move(keys));
+}
 
 bool enter_raw_input(int fd) {
   const bool again = keyboard.raw_fd >= 0;  // raw again, the first mode kept
@@ -702,47 +893,25 @@ void leave_raw_input() {
   keyboard.raw_fd = -1;
 }
 
+// Async-signal-safe: poll(), read(), clock_gettime() and tcsetattr() only.
+// What is read up to the answers' end is dropped, keys too.
 void restore_input_emergency() {
-  if (keyboard.raw_fd >= 0) ::tcsetattr(keyboard.raw_fd, TCSANOW, &keyboard.saved_mode);
+  if (keyboard.raw_fd < 0) return;
+  if (keyboard.answers_expected) {
+    const long long until = std::min(keyboard.answers_until, now_ms() + hurried_answer_wait_ms);
+    AnswerEndScan scan;
+    std::uint8_t byte = 0;
+    for (long long left; (left = until - now_ms()) > 0;) {
+      pollfd ready{keyboard.raw_fd, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left)) != 1) break;
+      if (::read(keyboard.raw_fd, &byte, 1) != 1 || scan.ends_with(byte)) break;
+    }
+    keyboard.answers_expected = 0;
+  }
+  ::tcsetattr(keyboard.raw_fd, TCSANOW, &keyboard.saved_mode);
 }
 
-// 1. Decode what is buffered; a complete key is returned at once.
-// 2. A prefix that may still grow waits for its next byte: a lone ESC (or ESC
-//    ESC) escape_wait_ms, a begun sequence or UTF-8 character up to
-//    rest_wait_bound in all. When nothing comes it is decoded as it stands, so
-//    a lone ESC is the Esc key.
-// 3. With nothing buffered, wait for input or a signal without a time limit,
-//    in the read itself: one call for a key typed on its own.
-// A signal ends either wait at once; the bytes read so far stay buffered.
-int read_key() {
-  Clock::time_point rest_due{};
-  for (;;) {
-    if (keyboard.string.active) {
-      if (drop_string() == StringEnd::interrupted) return key_interrupted;
-      rest_due = {};
-      continue;
-    }
-    if (keyboard.buffered > 0) {
-      Decoded decoded = take_key(keyboard.buffered == sizeof keyboard.buffer);
-      if (decoded.used == 0) {
-        switch (wait_for(STDIN_FILENO, POLLIN, rest_wait_ms(rest_due))) {
-          case Ready::signal: return key_interrupted;
-          case Ready::fd:
-            if (read_one_byte()) continue;
-            [[fallthrough]];
-          case Ready::timeout: decoded = take_key(true);
-        }
-      }
-      if (!decoded.string) return decoded.key;
-      begin_string(decoded.introducer);
-      continue;
-    }
-    const long got = read_stdin(keyboard.buffer, 1);
-    if (got < 0) return key_interrupted;
-    if (got == 0) return key_end_of_input;
-    take_byte_read();
-  }
-}
+int read_key() { return next_key(no_limit); }
 
 bool keys_typed_ahead() { return keyboard.early_bytes > 0; }
 
@@ -752,7 +921,12 @@ bool key_waiting() {
   return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
+// Answers on their way are read through first, so that none is cut in two.
 void discard_typeahead() {
+  while (answers_due() && key_waiting()) {
+    const int key = read_key();
+    if (key == key_interrupted || key == key_end_of_input) break;
+  }
   ::tcflush(keyboard.raw_fd >= 0 ? keyboard.raw_fd : STDIN_FILENO, TCIFLUSH);
   keyboard.buffered = 0;
 }

@@ -51,8 +51,24 @@ bool enter_raw_input(int fd);
 // Puts the saved mode back; keys typed and not read stay on the terminal for
 // whatever reads it next (the shell).
 void leave_raw_input();
-// The same restore, async-signal-safe, for a dying process.
+// The same restore, async-signal-safe, for a dying process; answers still due
+// are waited for a quarter of a second at most, and dropped with what came
+// before them.
 void restore_input_emergency();
+
+// The terminal was just asked questions (the renderer's, ended by DA1, which
+// every terminal answers, and in order). Until the answer to DA1 comes, or 3 s
+// have passed since (a terminal that sent none by then never will), answers
+// are due: the one for the cursor's shape goes to the renderer, the one to
+// DA1 is no key, and ESC P (also after a lone ESC and a gap, which the link may
+// make) is the start of an answer's string however long its rest takes.
+void expect_answers();
+// Before the terminal is handed back: the answers still due are waited for,
+// up to the 3 s after the question (a quarter of a second at an end by a
+// signal), and dropped, so that none reaches the program that reads the
+// terminal next. Keys that came before them go back to the terminal's input,
+// in order, where the system lets a program do that (TIOCSTI).
+void drop_answers_due();
 
 // Waits for one key from the terminal on standard input (raw mode), reading no
 // further than its bytes. Once a sequence or a UTF-8 character has begun, its
@@ -62,8 +78,8 @@ void restore_input_emergency();
 // signal (take_pending_signal()). key_end_of_input when the terminal is gone.
 // Signals without a wake-up byte (SIGWINCH) are waited through. A string that
 // is no key (OSC, DCS, APC, PM, SOS: replies and reports) is read to its end
-// and dropped, and the key after it returned; the reply to the renderer's
-// question for the cursor shape goes to the renderer.
+// and dropped, and the key after it returned; so is an answer that is due
+// (expect_answers()).
 int read_key();
 // Whether another key is waiting (bytes already read, or the terminal has some),
 // without waiting.
@@ -88,9 +104,13 @@ void discard_typeahead();
 //     with any other character key_other.
 //   - An unknown complete sequence is taken whole as key_other, and so are the
 //     reports that are no keys (DECRPM, cursor position, mouse, focus, kitty's
-//     key releases) and, with UTF-8, a C1 control with what it introduces. A
-//     string's introducer is key_other too; read_key() drops its string.
-//   - A byte 0x80 to 0x9F with UTF-8 is a C1 control (0x9B is CSI).
+//     key releases, device attributes). A string's introducer is key_other
+//     too; read_key() drops its string.
+//   - With UTF-8, a byte 0x80 to 0x9F (raw, or as C2 80 to C2 9F) is a C1
+//     control and stands for its 7-bit form: 9B is CSI (ESC [), so 9B 44 is
+//     Left as ESC [ D is; 8F is SS3; the string introducers (90 DCS, 9D OSC,
+//     9F APC, 9E PM, 98 SOS) begin a string that is dropped; any other C1
+//     control is key_other. Without UTF-8 those bytes are characters.
 int decode_key(const std::uint8_t* bytes, std::size_t size, bool complete, std::size_t& used);
 
 }  // namespace tallygen::platform

@@ -20,17 +20,24 @@
 //   CSI ? 7 l, h       auto-wrap off while the program runs, on at the end (DECAWM):
 //                      with it off, writing the last column leaves the cursor on
 //                      that column instead of in xterm's "pending wrap" state
-//   CSI 4 l            replace mode (IRM off), CSI m plain attributes (SGR 0): set at
-//                      the start and whenever the terminal is taken again, as
-//                      another program may have left them otherwise
-//   CSI ? 25 l, h      hide, show the cursor (DECTCEM); the first time always sent,
-//                      as the cursor may have been left hidden
+//   CSI 4 l            replace mode (IRM off), CSI m plain attributes (SGR 0),
+//   ESC ( B, SI        the ASCII set as G0 (SCS), and G0 in use (SI, 0x0F),
+//   CSI ? 69 l         no left and right margins (DECLRMM off, where the family has
+//                      them): set at the start and whenever the terminal is taken
+//                      again, as another program may have left them otherwise
+//                      (insert mode, reverse video, line-drawing glyphs, margins)
+//   CSI ? 25 l, h      hide, show the cursor (DECTCEM); shown the first time on
+//                      every family, as the cursor may have been left hidden
+//                      (where it is not known the sequence does nothing)
 //   CSI 3 SP q         blinking underline cursor: overwrite mode (DECSCUSR)
 //   CSI 1 SP q         blinking block cursor: insert mode
 //   CSI 0 SP q         the terminal's default cursor shape, at the end; or the
 //                      shape the terminal reported, CSI n SP q
 //   DCS $ q SP q ST    asks for the cursor shape (DECRQSS); the reply, DCS 1 $ r
 //                      n SP q ST, comes back as input (keyboard.cpp)
+//   CSI c              asks for the device attributes (DA1) right after: every
+//                      terminal answers it, after the answers before it, so its
+//                      answer tells that all have come
 //   CSI ? 2 c, 6 c, 0 c  the same three on the Linux console (TERM=linux), which
 //                      knows no DECSCUSR: underline, block, its default
 //
@@ -38,10 +45,14 @@
 //
 // What each family of terminals (by TERM) takes of these; any other TERM is
 // taken as xterm-like (xterm, VTE, kitty, rxvt, screen, tmux, ...):
-//   linux, linux-*     its own cursor shapes (CSI ? n c) instead of DECSCUSR
-//   vt220, vt320       no cursor shapes
-//   vt100, vt102       no cursor shapes, no hidden cursor (DECTCEM), and no
-//                      insert or delete of characters (ICH, DCH)
+//   linux, linux-*     its own cursor shapes (CSI ? n c) instead of DECSCUSR, no
+//                      margins
+//   vt200 to vt340     no cursor shapes, no margins
+//   vt400, vt420       no cursor shapes
+//   vt100, vt102       no cursor shapes, no hidden cursor (DECTCEM), no insert or
+//                      delete of characters (ICH, DCH), no margins
+//   vt52 and others that take none of these sequences (adm3a, wy50, tvi912, ...)
+//                      cannot show the screen (can_move_cursor()), as TERM=dumb
 
 namespace tallygen::platform::terminal {
 namespace {
@@ -60,16 +71,29 @@ struct Family {
   bool hides_cursor;
   bool insert_delete;
   bool reports_shape;  // answers DECRQSS for the cursor shape
+  bool margins;        // has left and right margins (DECLRMM)
 };
-constexpr Family xterm_like = {"xterm", &xterm_shapes, true, true, true};
+constexpr Family xterm_like = {"xterm", &xterm_shapes, true, true, true, true};
 constexpr Family families[] = {
-    {"linux", &linux_console_shapes, true, true, false},
-    {"vt220", nullptr, true, true, false},
-    {"vt320", nullptr, true, true, false},
-    {"vt100", nullptr, false, false, false},
-    {"vt102", nullptr, false, false, false},
+    {"linux", &linux_console_shapes, true, true, false, false},
+    {"vt200", nullptr, true, true, false, false},
+    {"vt220", nullptr, true, true, false, false},
+    {"vt240", nullptr, true, true, false, false},
+    {"vt300", nullptr, true, true, false, false},
+    {"vt320", nullptr, true, true, false, false},
+    {"vt330", nullptr, true, true, false, false},
+    {"vt340", nullptr, true, true, false, false},
+    {"vt400", nullptr, true, true, false, true},
+    {"vt420", nullptr, true, true, false, true},
+    {"vt100", nullptr, false, false, false, false},
+    {"vt102", nullptr, false, false, false, false},
 };
+// Terminals that take none of the ANSI sequences the screen is drawn with.
+constexpr const char* not_ansi[] = {"vt50",   "vt50h",  "vt52",   "vt55",   "adm3a",
+                                    "adm5",   "wy50",   "wy60",   "wyse50", "wyse60",
+                                    "tvi912", "tvi920", "tvi925", "tvi950", "hz1500"};
 constexpr char shape_question[] = "\033P$q q\033\\";
+constexpr char attributes_question[] = "\033[c";
 
 const Family& family_of_term() {
   for (const Family& family : families)
@@ -77,7 +101,8 @@ const Family& family_of_term() {
   return xterm_like;
 }
 
-constexpr char modes_sequence[] = "\033[4l\033[m";
+constexpr char modes_sequence[] = "\033[4l\033[m\033(B\017";
+constexpr char no_margins_sequence[] = "\033[?69l";
 constexpr char hide_sequence[] = "\033[?25l";
 constexpr char show_sequence[] = "\033[?25h";
 constexpr char restore_sequence[] = "\0337\033[r\0338\033[?7h";
@@ -160,6 +185,7 @@ void blank_shadow() {
 void set_modes() {
   if (term.modes_set) return;
   term.out += modes_sequence;
+  if (term.family->margins) term.out += no_margins_sequence;
   term.modes_set = true;
 }
 
@@ -259,8 +285,8 @@ void settle(const ScreenView& screen) {
     go(screen.cursor_row - term.top,
        std::min(resting_column(screen) - term.left, term.shown_columns));
   const Look want = wanted_look(screen);
-  if (!term.family->hides_cursor) return;  // shown all the time, in its own shape
-  if (!want.visible && (term.look.visible || !term.look.visible_known)) {
+  const bool hides = term.family->hides_cursor;  // else shown all the time, once shown
+  if (hides && !want.visible && (term.look.visible || !term.look.visible_known)) {
     term.out.insert(0, hide_sequence);
     term.look = {false, term.look.shape};
   }
@@ -287,7 +313,7 @@ std::string shape_at_the_end() {
 void prepare_emergency() {
   std::string emergency = restore_sequence;
   if (term.family->shapes) emergency += shape_at_the_end();
-  if (term.family->hides_cursor) emergency += show_sequence;
+  emergency += show_sequence;
   io::prepare_emergency(emergency);
 }
 
@@ -299,6 +325,11 @@ void start_showing() {
 
 }  // namespace
 
+bool can_move_cursor() {
+  if (io::type_is("dumb")) return false;
+  return std::none_of(std::begin(not_ansi), std::end(not_ansi), io::type_of_family);
+}
+
 void attach(int fd) {
   io::connect(fd);
   start_showing();
@@ -309,8 +340,11 @@ void attach_sink(const Sink& sink) {
   start_showing();
 }
 
-void ask_cursor_style() {
-  if (io::connected() && term.family->reports_shape) term.out += shape_question;
+bool ask_cursor_style() {
+  if (!io::connected() || !term.family->reports_shape) return false;
+  term.out += shape_question;
+  term.out += attributes_question;
+  return true;
 }
 
 void note_cursor_style(int style) {
@@ -388,8 +422,7 @@ void restore() {
   if (!io::connected()) return;
   if (term.began) term.out += restore_sequence;
   if (term.shape_changed) term.out += shape_at_the_end();
-  if (term.family->hides_cursor && (!term.look.visible || !term.look.visible_known))
-    term.out += show_sequence;
+  if (!term.look.visible || !term.look.visible_known) term.out += show_sequence;
   io::send(term.out);
   term.began = false;
   term.modes_set = false;

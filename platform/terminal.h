@@ -12,7 +12,7 @@ namespace tallygen::platform::terminal {
 // or as raw bytes as platform::utf8() says.
 void attach(int fd);
 // Whether the terminal (TERM) can take the sequences that draw the screen: a
-// "dumb" one cannot.
+// "dumb" one cannot, nor one that takes no ANSI sequences (vt52, adm3a, ...).
 bool can_move_cursor();
 // A descriptor open for writing on the terminal at `fd`: `fd` itself unless it
 // was opened for reading only, then the terminal's device opened anew
@@ -53,11 +53,13 @@ struct ScreenView {
 };
 
 // Asks the terminal for its own cursor shape (DECRQSS), where its family
-// answers; the reply comes back as input, which the keyboard hands to
-// note_cursor_style(), and the end puts that shape back instead of the
-// default. Only for a terminal the program also reads, with no key waiting,
-// so that the reply is the first input and never left for the next program.
-void ask_cursor_style();
+// answers, and then for its device attributes (DA1), whose answer comes last;
+// true when it asked. The answers come back as input, which the keyboard
+// drops, handing the shape to note_cursor_style(), and the end puts that
+// shape back instead of the default. Only for a terminal the program also
+// reads, with no key waiting, so that the answers come before any key typed
+// after the first screen showed.
+bool ask_cursor_style();
 // The terminal's cursor style as it reported it (DECSCUSR's 0 to 6).
 void note_cursor_style(int style);
 

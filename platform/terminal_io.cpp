@@ -100,8 +100,6 @@ void disarm_emergency() { link.emergency_fd = -1; }
 
 }  // namespace io
 
-bool can_move_cursor() { return !io::type_is("dumb"); }
-
 int writable(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return fd;

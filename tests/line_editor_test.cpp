@@ -571,6 +571,8 @@ TEST_F(RedirectedInput, BytesGoThroughTheKeyTable) {
        {std::string(240, 'x') + std::string(12, 'z')},
        more,
        3},
+      // The input ends with a run that would not fit: it stays a run, no bell.
+      {std::string(250, 'x') + "\x0e" + std::string(6, 'y'), {}, past_end, 0},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -593,12 +595,30 @@ TEST_F(RedirectedInput, BytesGoThroughTheKeyTable) {
   }
 }
 
+// At the end of the input the line shows in full, the cursor at its end;
+// characters still in the run stay there, as they would until a 17th
+// character or another key, and ring no bell when they would not fit.
 TEST_F(RedirectedInput, PartialLineShowsInFullBeforeInputPastEnd) {
-  feed("abcdef");
-  test::Outcome outcome = read();
-  EXPECT_EQ(outcome.error, 62);
-  EXPECT_EQ(screen::row_text(1).substr(0, 7), "abcdef ");
-  EXPECT_EQ(screen::cursor_column(), 7);
+  struct Case {
+    std::string bytes;
+    std::string shown;
+    int cursor_column;
+  } cases[] = {
+      {"abcdef", "", 1},
+      {"abcdefghijklmnopqrst", "abcdefghijklmnop", 17},
+      {"abc"
+       "def",
+       "abc", 4},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    feed(c.bytes);
+    test::Outcome outcome = read();
+    EXPECT_EQ(outcome.error, 62) << c.bytes;
+    EXPECT_EQ(screen::row_text(1).substr(0, c.shown.size() + 1), c.shown + " ") << c.bytes;
+    EXPECT_EQ(screen::cursor_column(), c.cursor_column) << c.bytes;
+    TearDown();
+  }
 }
 
 // Input that never makes the editor wait: an interrupt noted meanwhile must

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/layers.h"
 #include "support/run_program.h"
@@ -44,6 +45,16 @@ class ProgramOnTerminal : public ::testing::Test {
   int status = -1;
   std::string output;
   termios before{};
+  // The terminal's answers to the program's questions, sent `answer_delay`
+  // after the questions came out, as a terminal (over a slow link) does: the
+  // cursor shape's (DECRQSS; empty for a terminal that does not know it), then
+  // the device attributes' (DA1), which every terminal gives.
+  bool answers = true;
+  std::string shape_answer;
+  std::chrono::milliseconds answer_delay{0};
+  std::string typed_after_answers;  // keys typed right after them
+  bool asked = false, answered = false;
+  Clock::time_point answer_at{};
 
   void SetUp() override {
     winsize size{};
@@ -94,7 +105,8 @@ class ProgramOnTerminal : public ::testing::Test {
     }
   }
 
-  // Gathers what the program writes for up to `ms` milliseconds.
+  // Gathers what the program writes for up to `ms` milliseconds, and answers
+  // its questions when it is time.
   void gather(int ms) {
     pollfd fd{master, POLLIN, 0};
     if (::poll(&fd, 1, ms) == 1 && (fd.revents & POLLIN)) {
@@ -102,6 +114,32 @@ class ProgramOnTerminal : public ::testing::Test {
       ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
     }
+    if (!asked && output.find("\x1b[c") != std::string::npos) {
+      asked = true;
+      answer_at = Clock::now() + answer_delay;
+    }
+    if (answers && asked && !answered && Clock::now() >= answer_at) {
+      answered = true;
+      type(shape_answer + "\x1b[?1;2c" + typed_after_answers);
+    }
+  }
+
+  // Until the terminal has answered, whether the program still runs or not.
+  void serve_answers() {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (asked && !answered && Clock::now() < give_up) gather(10);
+  }
+
+  // The shape the last cursor shape sequence (DECSCUSR) set.
+  std::string last_shape() const {
+    const std::size_t at = output.rfind(" q");
+    return at == std::string::npos || at < 3 ? "" : output.substr(at - 3, 5);
+  }
+
+  int unread() {
+    int count = -1;
+    EXPECT_EQ(::ioctl(terminal, FIONREAD, &count), 0);
+    return count;
   }
 
   bool ended() {
@@ -141,6 +179,16 @@ class ProgramOnTerminal : public ::testing::Test {
 
   void type(const std::string& bytes) {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // What the shell reads next: a line typed now, in the mode the program left.
+  std::string next_line_read(const std::string& typed) {
+    type(typed);
+    pollfd readable{terminal, POLLIN, 0};
+    if (::poll(&readable, 1, 5000) != 1) return "(nothing)";
+    char line[256];
+    const ssize_t got = ::read(terminal, line, sizeof line);
+    return std::string(line, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
   }
 
   termios mode_now() {
@@ -324,19 +372,197 @@ TEST_F(KeysTypedBeforeTheStart, AreTakenAsTyped) {
 // The program asks the terminal for its cursor shape at the start, as xterm
 // answers (here a steady block, 2), and puts that shape back at the end
 // instead of the terminal's default.
-TEST_F(ProgramOnTerminal, TheCursorShapeTheTerminalReportsIsPutBack) {
+class ShapeReported : public ProgramOnTerminal {
+ protected:
+  void before_start() override {
+    directory.write("VOTE", old_subject_list);
+    shape_answer = "\x1bP1$r2 q\x1b\\";
+  }
+};
+
+TEST_F(ShapeReported, IsPutBack) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  const std::string questions = "\x1bP$q q\x1b\\\x1b[c";
+  EXPECT_EQ(output.find(questions), output.rfind(questions)) << "asked once";
+  ASSERT_NE(output.find(questions), std::string::npos) << hex(output);
+  answer_typically_to_the_end();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(hex(last_shape()), hex("\x1b[2 q")) << "the shape reported";
+  expect_mode_as_before();
+}
+
+// A shape reply that comes after the answers, unasked, is a reply like any
+// other: the end puts back the terminal's default.
+TEST_F(ProgramOnTerminal, AShapeReplyAfterTheAnswersIsNoAnswer) {
   directory.write("VOTE", old_subject_list);
   ASSERT_TRUE(wait_for_key_read()) << hex(output);
-  EXPECT_EQ(output.find("\x1bP$q q\x1b\\"), output.rfind("\x1bP$q q\x1b\\")) << "asked once";
-  ASSERT_NE(output.find("\x1bP$q q\x1b\\"), std::string::npos) << hex(output);
+  ASSERT_TRUE(answered);
   type("\x1bP1$r2 q\x1b\\");
   answer_typically_to_the_end();
   if (HasFatalFailure()) return;
-  const std::size_t last_shape = output.rfind(" q");
-  ASSERT_NE(last_shape, std::string::npos);
-  EXPECT_EQ(hex(output.substr(last_shape - 3, 5)), hex("\x1b[2 q")) << "the shape reported";
-  expect_mode_as_before();
+  EXPECT_EQ(hex(last_shape()), hex("\x1b[0 q"));
 }
+
+// Answers that come late, over a far link: the whole dialogue typed before
+// they come, or Ctrl-C and the key for the key wait. The end waits for them
+// and drops them: nothing is left for the shell, whose next line is read as
+// typed, and the shape the terminal reported comes back.
+struct LateAnswer {
+  int delay_ms;
+  bool break_and_key;
+  friend void PrintTo(const LateAnswer& a, std::ostream* out) {
+    *out << a.delay_ms << " ms" << (a.break_and_key ? ", Ctrl-C and a key" : "");
+  }
+};
+
+class AnswersThatComeLate : public ProgramOnTerminal,
+                            public ::testing::WithParamInterface<LateAnswer> {
+ protected:
+  void before_start() override {
+    directory.write("VOTE", old_subject_list);
+    shape_answer = "\x1bP1$r2 q\x1b\\";
+    answer_delay = std::chrono::milliseconds(GetParam().delay_ms);
+  }
+};
+
+TEST_P(AnswersThatComeLate, AreDroppedBeforeTheTerminalIsHandedBack) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  if (GetParam().break_and_key) {
+    type("\x03");
+    while (output.find("Hit any key") == std::string::npos) ASSERT_TRUE(wait_for_key_read());
+    ASSERT_TRUE(wait_for_key_read()) << "the key wait; output: " << hex(output);
+    type("x");
+  } else {
+    std::string keys;
+    for (const std::string& reply : typical_replies) keys += reply + "\r";
+    type(keys);
+  }
+  EXPECT_FALSE(answered) << "the case needs the answers after the last key";
+  wait_for_end();
+  serve_answers();
+  EXPECT_EQ(status, GetParam().break_and_key ? 130 : 0) << hex(output);
+  if (!GetParam().break_and_key) expect_typical_files(directory);
+  expect_mode_as_before();
+  EXPECT_EQ(unread(), 0) << "left for the shell";
+  EXPECT_EQ(hex(next_line_read("echo next\r")), hex("echo next\n"));
+  EXPECT_EQ(hex(last_shape()), hex("\x1b[2 q")) << "the shape reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterDelays, AnswersThatComeLate,
+                         ::testing::Values(LateAnswer{200, false}, LateAnswer{600, false},
+                                           LateAnswer{2000, false}, LateAnswer{200, true},
+                                           LateAnswer{600, true}, LateAnswer{2000, true}),
+                         [](const auto& info) {
+                           return (info.param.break_and_key ? "CtrlCAndAKey_" : "DialogueTyped_") +
+                                  std::to_string(info.param.delay_ms) + "ms";
+                         });
+
+// Keys typed for the shell before the late answers came are read on the way
+// to them, and go back to the terminal's input, in order, with those after.
+class AnswersAfterTheShellsKeys : public ProgramOnTerminal {
+ protected:
+  void before_start() override {
+    directory.write("VOTE", old_subject_list);
+    shape_answer = "\x1bP1$r2 q\x1b\\";
+    answer_delay = std::chrono::milliseconds(600);
+    typed_after_answers = "pwd\r";
+  }
+};
+
+TEST_F(AnswersAfterTheShellsKeys, LeaveThoseKeysForTheShell) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  std::string keys;
+  for (const std::string& reply : typical_replies) keys += reply + "\r";
+  type(keys + "ls -l\r");
+  while (!answered) {
+    ASSERT_FALSE(ended()) << "the end did not wait for the answers";
+    gather(10);
+  }
+  wait_for_end();
+  EXPECT_EQ(status, 0) << hex(output);
+  expect_typical_files(directory);
+  expect_mode_as_before();
+  EXPECT_EQ(unread(), 10);
+  pollfd readable{terminal, POLLIN, 0};
+  ASSERT_EQ(::poll(&readable, 1, 0), 1) << "nothing left for the shell";
+  char line[64];
+  const ssize_t got = ::read(terminal, line, sizeof line);
+  EXPECT_EQ(hex(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(got, 0)))),
+            hex("ls -l\rpwd\r"));
+  EXPECT_EQ(hex(last_shape()), hex("\x1b[2 q"));
+}
+
+// A dying process waits for answers a short while too: here they come 100 ms
+// after the question, and SIGQUIT comes at once.
+class AnswersAfterAFatalSignal : public ProgramOnTerminal {
+ protected:
+  void before_start() override { answer_delay = std::chrono::milliseconds(100); }
+};
+
+TEST_F(AnswersAfterAFatalSignal, AreDroppedToo) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  ASSERT_FALSE(answered) << "the case needs the answers after the signal";
+  ::kill(child, SIGQUIT);
+  wait_for_end();
+  serve_answers();
+  EXPECT_EQ(status, 128 + SIGQUIT);
+  expect_mode_as_before();
+  EXPECT_EQ(unread(), 0) << "left for the shell";
+}
+
+// The answers cut in two at every byte, the second part coming 30, 100 or
+// 500 ms after the first, between "Best pi" and "zza" of the topic: the
+// topic is as typed, no bell rings, and the shape reported comes back.
+struct CutAnswer {
+  std::size_t at;
+  int gap_ms;
+  friend void PrintTo(const CutAnswer& c, std::ostream* out) {
+    *out << "after " << c.at << " bytes, " << c.gap_ms << " ms";
+  }
+};
+const std::string shape_and_attributes = "\x1bP1$r2 q\x1b\\\x1b[?1;2c";
+
+std::vector<CutAnswer> every_cut() {
+  std::vector<CutAnswer> cuts;
+  for (int gap : {30, 100, 500})
+    for (std::size_t at = 1; at < shape_and_attributes.size(); ++at) cuts.push_back({at, gap});
+  return cuts;
+}
+
+class AnswerCut : public ProgramOnTerminal, public ::testing::WithParamInterface<CutAnswer> {
+ protected:
+  void before_start() override {
+    directory.write("VOTE", old_subject_list);
+    answers = false;  // the case sends them
+  }
+};
+
+TEST_P(AnswerCut, IsNoKey) {
+  const CutAnswer cut = GetParam();
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  type("Best pi");
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  const std::size_t shown = output.size();
+  type(shape_and_attributes.substr(0, cut.at));
+  std::this_thread::sleep_for(std::chrono::milliseconds(cut.gap_ms));
+  type(shape_and_attributes.substr(cut.at) + "zza\r");
+  std::vector<std::string> rest(typical_replies.begin() + 1, typical_replies.end());
+  for (const std::string& reply : rest) {
+    ASSERT_TRUE(wait_for_key_read()) << hex(output);
+    type(reply + "\r");
+  }
+  wait_for_end();
+  EXPECT_EQ(status, 0) << hex(output);
+  expect_typical_files(directory);
+  EXPECT_EQ(output.find('\a', shown), std::string::npos) << "a bell: " << hex(output);
+  EXPECT_EQ(hex(last_shape()), hex("\x1b[2 q"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryByte, AnswerCut, ::testing::ValuesIn(every_cut()),
+                         [](const auto& info) {
+                           return "After" + std::to_string(info.param.at) + "Bytes_" +
+                                  std::to_string(info.param.gap_ms) + "ms";
+                         });
 
 // Keys typed ahead of a break are dropped, not left for the shell.
 TEST_F(ProgramOnTerminal, KeysTypedAfterCtrlCAreDropped) {
@@ -371,9 +597,13 @@ TEST_F(ProgramOnTerminal, CtrlCIsAKeyAndLeavesTheTerminalAsItWas) {
   expect_cursor_shown_at_the_end();
 }
 
-// With TERM=dumb the screen cannot be drawn: one line on standard error,
-// nothing on standard output, the terminal untouched, status 1.
-TEST(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
+// With TERM=dumb, or a terminal that takes no ANSI sequences (a VT52), the
+// screen cannot be drawn: one line on standard error, nothing on standard
+// output, the terminal untouched, status 1.
+class DumbTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
+  const std::string term = std::string("TERM=") + GetParam();
   int master = -1, terminal = -1;
   ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
   termios before{};
@@ -390,7 +620,7 @@ TEST(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
     ::dup2(err[1], 2);
     if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
     char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
-    char* envp[] = {const_cast<char*>("LANG=C.UTF-8"), const_cast<char*>("TERM=dumb"), nullptr};
+    char* envp[] = {const_cast<char*>("LANG=C.UTF-8"), const_cast<char*>(term.c_str()), nullptr};
     ::execve(TALLYGEN_BINARY, argv, envp);
     ::_exit(127);
   }
@@ -420,9 +650,9 @@ TEST(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(error,
-            "tallygen: this terminal cannot move the cursor (TERM=dumb); run it in one that can,"
-            " or with both standard input and standard output redirected\n");
+  EXPECT_EQ(error, "tallygen: this terminal cannot move the cursor (" + term +
+                       "); run it in one that can, or with both standard input and standard"
+                       " output redirected\n");
   termios after{};
   ASSERT_EQ(::tcgetattr(terminal, &after), 0);
   EXPECT_EQ(describe(after), describe(before));
@@ -430,6 +660,8 @@ TEST(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
   ::close(master);
   ::close(terminal);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByTerm, DumbTerminal, ::testing::Values("dumb", "vt52", "adm3a"));
 
 }  // namespace
 }  // namespace tallygen::test

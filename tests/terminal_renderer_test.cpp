@@ -48,8 +48,10 @@ std::string visible(const std::string& bytes) {
   return text;
 }
 
-// The scroll region, auto-wrap off, then replace mode and plain attributes.
-constexpr char begin_bytes[] = "\0337\033[1;24r\0338\033[?7l\033[4l\033[m";
+// The scroll region, auto-wrap off, then replace mode, plain attributes, the
+// ASCII set in use and no left and right margins.
+constexpr char modes_bytes[] = "\033[4l\033[m\033(B\017\033[?69l";
+const std::string begin_bytes = std::string("\0337\033[1;24r\0338\033[?7l") + modes_bytes;
 constexpr char hide[] = "\033[?25l";
 
 struct Renderer : testing::Test {
@@ -258,27 +260,33 @@ TEST_F(Renderer, TheLinuxConsoleGetsItsOwnCursorShapes) {
 
 // Each family of terminals gets only the sequences it takes: the same edit (a
 // character put in the middle of a row, which xterm's insert does in fewest
-// bytes), the cursor's look, and the end.
+// bytes), the cursor's look, and the end. Every family gets the ASCII set and
+// its cursor shown (also one that never hides it, as another program may have).
 TEST_F(Renderer, EachTerminalFamilyGetsOnlyWhatItTakes) {
   struct Case {
     const char* term;
-    bool insert_delete, hides, decscusr, console_shapes;
+    bool insert_delete, hides, decscusr, console_shapes, margins;
   } cases[] = {
-      {"xterm-256color", true, true, true, false},
-      {"screen-256color", true, true, true, false},
-      {"tmux-256color", true, true, true, false},
-      {"rxvt-unicode-256color", true, true, true, false},
-      {"vt220", true, true, false, false},
-      {"vt100", false, false, false, false},
-      {"linux", true, true, false, true},
-      {"linux-16color", true, true, false, true},
+      {"xterm-256color", true, true, true, false, true},
+      {"screen-256color", true, true, true, false, true},
+      {"tmux-256color", true, true, true, false, true},
+      {"rxvt-unicode-256color", true, true, true, false, true},
+      {"vt200", true, true, false, false, false},
+      {"vt220", true, true, false, false, false},
+      {"vt320", true, true, false, false, false},
+      {"vt420", true, true, false, false, true},
+      {"vt100", false, false, false, false, false},
+      {"vt102", false, false, false, false, false},
+      {"linux", true, true, false, true, false},
+      {"linux-16color", true, true, false, true, false},
   };
   const char* found = std::getenv("TERM");
   const std::string saved = found ? found : "";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
     ::setenv("TERM", c.term, 1);
-    start_at(1, 1);
+    start(true);
+    clear_screen();
     put_text("0123456789ABCDEFGHIJ");
     screen::show_cursor(false);
     screen::flush();
@@ -291,7 +299,10 @@ TEST_F(Renderer, EachTerminalFamilyGetsOnlyWhatItTakes) {
     console::restore();
     const std::string bytes = all();
     EXPECT_EQ(bytes.find("\033[@") != std::string::npos, c.insert_delete) << visible(bytes);
-    EXPECT_EQ(bytes.find("\033[?25") != std::string::npos, c.hides) << visible(bytes);
+    EXPECT_EQ(bytes.find("\033[?25l") != std::string::npos, c.hides) << visible(bytes);
+    EXPECT_NE(bytes.find("\033[?25h"), std::string::npos) << visible(bytes);
+    EXPECT_NE(bytes.find("\033(B\017"), std::string::npos) << visible(bytes);
+    EXPECT_EQ(bytes.find("\033[?69l") != std::string::npos, c.margins) << visible(bytes);
     EXPECT_EQ(bytes.find(" q") != std::string::npos, c.decscusr) << visible(bytes);
     EXPECT_EQ(bytes.find("\033[?2c") != std::string::npos, c.console_shapes) << visible(bytes);
     EXPECT_EQ(screen::row_text(1).substr(0, 21), "0123X456789ABCDEFGHIJ");
@@ -348,7 +359,8 @@ TEST_F(Renderer, CursorHandedBackStaysVisibleUntilAskedAgain) {
   platform::terminal::restore();
   writes.clear();
   screen::redraw();  // as on going on again
-  EXPECT_EQ(visible(all()), visible("\033[1;24r\033[?7l\033[4l\033[m\033[H\033[J\033[?25h"));
+  EXPECT_EQ(visible(all()),
+            visible(std::string("\033[1;24r\033[?7l") + modes_bytes + "\033[H\033[J\033[?25h"));
   writes.clear();
   screen::hide_cursor();
   screen::flush();

@@ -52,7 +52,17 @@ class Screen(pyte.Screen):
         self.cursor_style = 0  # DECSCUSR: 0 is the terminal's default
         self.unknown = []  # (what pyte was given, the bytes being fed)
         self.feeding = b""
+        self.answers = []  # what the terminal answers the program (DA1), to be sent
+        self.left_right_margins = None  # DECSLRM, which pyte does not know
         super().__init__(columns, lines)
+
+    def write_process_input(self, data):
+        self.answers.append(data)
+
+    def set_left_right_margins(self, left=None, right=None, *rest, **private):
+        # Kept only for the record: pyte draws no left and right margins.
+        if LEFT_RIGHT_MARGIN_MODE in self.mode:
+            self.left_right_margins = (left, right)
 
     def set_cursor_style(self, style=0, *rest, **private):
         self.cursor_style = style
@@ -71,8 +81,12 @@ class Screen(pyte.Screen):
 
 class Stream(pyte.ByteStream):
     # pyte skips the blank of DECSCUSR (CSI Ps SP q), by which the program sets
-    # the cursor's shape for insert mode; the final "q" is taken here.
-    csi = dict(pyte.ByteStream.csi, q="set_cursor_style")
+    # the cursor's shape for insert mode; the final "q" is taken here, and
+    # DECSLRM's "s" (left and right margins, with DECLRMM on).
+    csi = dict(pyte.ByteStream.csi, q="set_cursor_style", s="set_left_right_margins")
+
+
+LEFT_RIGHT_MARGIN_MODE = 69 << 5  # DECLRMM, a private mode as pyte keeps it
 
 
 def syscall_of(pid):
@@ -132,7 +146,12 @@ class ProgramOnTerminal:
         self.test = test
         self.screen = Screen(COLUMNS, ROWS)
         self.stream = Stream(self.screen)
+        # pyte takes character set designations only outside UTF-8 (xterm takes
+        # them in UTF-8 too): for a set left on, the screen reads bytes, which
+        # are the same for the dialogue's ASCII text.
+        self.stream.use_utf8 = not re.search(rb"\x1b[()]", left_on)
         self.stream.feed(left_on)  # what another program left switched on
+        self.screen.unknown.clear()
         self.output = b""
         self.output_ended = False
 
@@ -184,10 +203,14 @@ class ProgramOnTerminal:
             return
         self.output += data
         # The program's question for the cursor shape (DECRQSS), which pyte
-        # neither knows nor answers, as many terminals do not.
+        # neither knows nor answers, as many terminals do not; the device
+        # attributes' (DA1) it answers, as every terminal does.
         data = data.replace(SHAPE_QUESTION, b"")
         self.screen.feeding = data
         self.stream.feed(data)
+        if self.screen.answers:
+            os.write(self.master, "".join(self.screen.answers).encode())
+            self.screen.answers.clear()
 
     def rows(self):
         return [row.rstrip(" ") for row in self.screen.display]
@@ -445,27 +468,33 @@ class ProgramInPyte(unittest.TestCase):
                 self.assertNotIn(b"\x07", run.output[shown:], "a bell")
 
     def test_state_left_by_another_program(self):
-        """Insert mode, reverse video and a hidden cursor left on by another
+        """Insert mode, reverse video, a hidden cursor, the line-drawing set as
+        G0 or as G1 shifted in, and left and right margins left on by another
         program change nothing: the typical run shows as ever, the cursor
         shows at each prompt, no cell is drawn in reverse, and the end leaves
-        the modes of a fresh screen."""
+        the modes of a fresh screen, with the ASCII set in use."""
         typical = CASES[0]
-        with ProgramOnTerminal(self, left_on=b"\x1b[4h\x1b[7m\x1b[?25l") as run:
-            # What the program wrote before it waits may still be on its way.
-            run.wait_until(lambda: run.waits_for_key() and not run.screen.cursor.hidden,
-                           "the cursor shows at the first prompt")
-            run.type(typical.keys[:-1])
-            run.wait_until(lambda: run.waits_for_key() and not run.screen.cursor.hidden,
-                           "the cursor shows at the last prompt")
-            run.type(typical.keys[-1])
-            run.expect_screen(typical.rows, typical.key_wait_cursor or typical.cursor,
-                              "the typical run")
-            self.assertEqual(run.wait_for_end(), typical.status, "the exit status")
-            reversed_cells = [(y, x) for y, line in run.screen.buffer.items()
-                              for x, cell in line.items() if cell.reverse]
-            self.assertEqual(reversed_cells, [], "cells drawn in reverse")
-            run.expect_modes_of_a_fresh_screen()
-            self.assertEqual(run.files(), typical.files, "the files written")
+        for left_on in [b"\x1b[4h\x1b[7m\x1b[?25l", b"\x1b(0", b"\x1b)0\x0e",
+                        b"\x1b[?69h\x1b[10;70s"]:
+            with self.subTest(left_on=left_on), ProgramOnTerminal(self, left_on) as run:
+                # What the program wrote before it waits may still be on its way.
+                run.wait_until(lambda: run.waits_for_key() and not run.screen.cursor.hidden
+                               and LEFT_RIGHT_MARGIN_MODE not in run.screen.mode,
+                               "the cursor shows at the first prompt, with no margins")
+                run.type(typical.keys[:-1])
+                run.wait_until(lambda: run.waits_for_key() and not run.screen.cursor.hidden,
+                               "the cursor shows at the last prompt")
+                run.type(typical.keys[-1])
+                run.expect_screen(typical.rows, typical.key_wait_cursor or typical.cursor,
+                                  "the typical run")
+                self.assertEqual(run.wait_for_end(), typical.status, "the exit status")
+                reversed_cells = [(y, x) for y, line in run.screen.buffer.items()
+                                  for x, cell in line.items() if cell.reverse]
+                self.assertEqual(reversed_cells, [], "cells drawn in reverse")
+                run.expect_modes_of_a_fresh_screen()
+                self.assertEqual(run.screen.charset, 0, "G0 in use")
+                self.assertEqual(run.screen.g0_charset, pyte.charsets.LAT1_MAP, "G0 is ASCII")
+                self.assertEqual(run.files(), typical.files, "the files written")
 
     def test_resize(self):
         """The screen keeps its 80 x 25: a larger window shows it at the top

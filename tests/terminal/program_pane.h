@@ -94,6 +94,7 @@ struct Handles {
   bool output_to_file = false;           // standard output to a file, read back by output()
   bool input_read_only = false;          // standard input the terminal opened for reading only
   std::vector<std::string> arguments{};  // the program's command-line arguments
+  std::string left_on{};                 // bytes another program left on the terminal before
 };
 
 class ProgramPane {
@@ -215,6 +216,10 @@ class ProgramPane {
     }
     if (handles.input_read_only) program += " < /dev/tty";
     if (handles.output_to_file) program += " > " + note("output");
+    if (!handles.left_on.empty()) {
+      notes_.write("left_on", handles.left_on);
+      program = "cat " + note("left_on") + " && " + program;
+    }
     return "cd " + shell_quote(work.string()) + " && stty -g > " + note("before") + " && " +
            program + "; status=$?; stty -g > " + note("after") + "; echo $status > " +
            note("status.new") + " && mv " + note("status.new") + " " + note("status") +

@@ -46,7 +46,9 @@ TEST(ScriptedProgram, InputEndingInALineWithoutEnterIsReportedWithoutAKeyWait) {
   seen.line("TOPIC: ? T");
   seen.line("Number of Answers: 2");
   test::show_question_heading(seen);
-  seen.line("Which");  // the line read so far is shown, then lost
+  // The characters read so far wait in the run, which only a 17th character
+  // or another key would put into the line: it shows empty, then is lost.
+  seen.line("");
   seen.line("Input past end of file in module TALLYGEN at address XXXX:XXXX");
   pane.expect_screen(seen.screen(), seen.cursor(), "at the end,");
   EXPECT_TRUE(is_empty(work));

@@ -76,8 +76,9 @@ std::vector<Step> steps_of(const Subject& subject) {
 
 // A run of the program in its pane, with what it has shown so far.
 struct Session {
-  explicit Session(const TempDir& work, const std::string& lang = "")
-      : pane(work.path, {}, {}, lang) {
+  explicit Session(const TempDir& work, const std::string& lang = "",
+                   const test::Handles& handles = {})
+      : pane(work.path, handles, {}, lang) {
     test::show_instructions(seen);
   }
 
@@ -140,6 +141,21 @@ TEST(ProgramInTerminal, TypicalRunScreenByScreen) {
   EXPECT_EQ(run.pane.wait_for_end(), 0);
   run.pane.expect_screen(test::typical_final_screen, {{0, 23}}, "at the end,");
   test::expect_typical_files(work);
+}
+
+// The line-drawing set that another program left in use, as G0 or as G1
+// shifted in, changes nothing: the dialogue shows in its own letters.
+TEST(ProgramInTerminal, LineDrawingSetLeftOnChangesNothing) {
+  for (const char* left_on : {"\033(0", "\033)0\016"}) {
+    SCOPED_TRACE(test::hex(left_on));
+    TempDir work;
+    work.write("VOTE", test::old_subject_list);
+    Session run(work, "", {.left_on = left_on});
+    run.go_through(typical);
+    EXPECT_EQ(run.pane.wait_for_end(), 0);
+    run.pane.expect_screen(test::typical_final_screen, {{0, 23}}, "at the end,");
+    test::expect_typical_files(work);
+  }
 }
 
 TEST(ProgramInTerminal, TenQuestionLinesAndFifteenAnswersScrollAboveTheKeyLine) {
