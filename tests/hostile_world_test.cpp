@@ -239,7 +239,6 @@ TEST_P(HostileWorld, WholeRun) {
   RunOptions options{.input = typical_input, .directory = dir.path};
   options.closed_descriptors = c.closed_descriptors;
   options.file_size_limit = c.file_size_limit;
-  options.deadline = 10s;
   if (c.read_only_directory)
     options.before_exec = [path = dir.path] { return mount_read_only_over(path); };
   const test::RunResult result = test::run_program(options);
@@ -350,9 +349,8 @@ std::string signal_name(const ::testing::TestParamInfo<SignalCase>& info) {
 }
 
 void expect_ends_with(StartedProgram& program, int status, bool read_output = true) {
-  ASSERT_TRUE(program.wait_for_exit(10s, read_output))
-      << "it did not end within 10 s of the signal (in system call " << program.blocked_syscall()
-      << ")";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit, read_output))
+      << "it did not end after the signal (in system call " << program.blocked_syscall() << ")";
   EXPECT_EQ(program.status(), status);
   EXPECT_FALSE(program.result().by_signal) << "it died of the signal instead of ending itself";
 }
@@ -550,7 +548,8 @@ TEST_F(DirectoryLocked, RunGoesOnOnceTheLockIsReleased) {
   wait_until_blocked(program, lock_waits, "a wait for the directory lock");
   EXPECT_EQ(listing(dir), Listing({{"VOTE", test::old_subject_list}})) << "written while locked";
   lock.release();
-  ASSERT_TRUE(program.wait_for_exit(20s)) << "it did not end after the lock was released";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit))
+      << "it did not end after the lock was released";
   EXPECT_EQ(program.status(), 0);
   EXPECT_EQ(masked(program.output()), test::typical_output);
   EXPECT_EQ(listing(dir), typical_files());
@@ -565,7 +564,8 @@ TEST_F(DirectoryLocked, WaitSleepsInTheLockItself) {
   wait_until_blocked(program, {SYS_flock}, "a sleep in flock()");
   if (HasFatalFailure()) return;
   lock.release();
-  ASSERT_TRUE(program.wait_for_exit(20s)) << "it did not end after the lock was released";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit))
+      << "it did not end after the lock was released";
   EXPECT_EQ(program.status(), 0);
   EXPECT_EQ(listing(dir), typical_files());
 }
@@ -574,7 +574,7 @@ TEST_F(DirectoryLocked, WaitSleepsInTheLockItself) {
 TEST_F(DirectoryLocked, LockNeverReleasedIsPermissionDenied) {
   DirectoryLock lock(dir.path);
   StartedProgram program({.input = typical_input, .directory = dir.path});
-  ASSERT_TRUE(program.wait_for_exit(30s)) << "it still waits after 30 s";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit)) << "it still waits for the lock";
   EXPECT_EQ(program.status(), 70);
   EXPECT_EQ(masked(program.output()), test::typical_output + report("Permission denied"));
   EXPECT_EQ(listing(dir), Listing{});
