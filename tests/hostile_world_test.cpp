@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "support/blocked.h"
 #include "support/layers.h"
 #include "support/listing.h"
+#include "support/loop_device.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
 
@@ -70,10 +70,11 @@ Listing typical_files(const std::string& subject_list = typical_list) {
 // ---- Whole runs ----------------------------------------------------------------
 
 // What a case keeps open for the length of the run: a reader of a FIFO, whose
-// bytes are looked at afterwards.
+// bytes are looked at afterwards; a loop device of the case's own.
 struct Held {
   std::vector<int> descriptors;
   int fifo_reader = -1;
+  std::optional<test::LoopDevice> loop_device{};
   ~Held() {
     for (int fd : descriptors) ::close(fd);
   }
@@ -127,12 +128,11 @@ void socket_as_list(const TempDir& dir, Held&) {
   ::close(fd);
 }
 
-// The first loop device, only while nothing is attached to it, so that
-// whatever reaches it is lost.
-void block_device_as_list(const TempDir& dir, Held&) {
-  if (std::filesystem::exists("/sys/dev/block/7:0/loop/backing_file"))
-    GTEST_SKIP() << "loop device 7:0 is in use";
-  if (::mknod((dir.path / "VOTE").c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0)
+// A node of a loop device attached for the case alone, to a file of its own.
+void block_device_as_list(const TempDir& dir, Held& held) {
+  const test::LoopDevice& device = held.loop_device.emplace();
+  if (!device.unusable().empty()) GTEST_SKIP() << device.unusable();
+  if (::mknod((dir.path / "VOTE").c_str(), S_IFBLK | 0600, device.number()) != 0)
     GTEST_SKIP() << "mknod: " << std::strerror(errno);
 }
 
