@@ -163,11 +163,13 @@ int run(void (*main_procedure)()) {
 
 }  // namespace
 
+// The command line is answered before a closed standard handle is opened on
+// /dev/null: an answer that cannot be written (tallygen --help >&-) fails.
 int program_entry(int argc, char** argv, void (*main_procedure)()) {
+  if (auto status = answer_command_line(argc, argv)) return *status;
   platform::open_missing_standard_handles();
   runner = State{};
   begin_running();
-  if (auto status = answer_command_line(argc, argv)) return *status;
   echo_no87();
   try {
     if (!start_up()) {
