@@ -29,7 +29,11 @@ constexpr char help_text[] =
     "Exit status: 0 when the subject was written; the error's number after a\n"
     "run-time error (62: input past end of file); 130 after Ctrl-C; 128+n after\n"
     "signal n; 1 after a start-up failure, or when the answer to --help or\n"
-    "--version cannot be written; 2 after a bad option.\n";
+    "--version cannot be written; 2 after a bad option.\n"
+    "\n"
+    "Report bugs to: " TALLYGEN_BUG_ADDRESS
+    "\n"
+    "tallygen home page: <" TALLYGEN_HOME_PAGE ">\n";
 
 constexpr char version_text[] =
     "tallygen " TALLYGEN_VERSION
@@ -37,7 +41,9 @@ constexpr char version_text[] =
     "Copyright (C) 2026 the tallygen developers\n"
     "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n"
     "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n";
+    "There is NO WARRANTY, to the extent permitted by law.\n"
+    "\n"
+    "Written by the tallygen developers.\n";
 
 enum class Request { run, repair, help, version, refused };
 
@@ -76,20 +82,27 @@ Reading read_long_option(std::string_view argument) {
 }
 
 // Options are read in order and the first one decides; wherever it stands
-// among the other arguments, but not after "--". A lone "-" is an ordinary
-// argument. No short option exists, so "-h" is refused by its first letter.
+// among the other arguments, but not after "--", and with POSIXLY_CORRECT set
+// not after the first other argument (as getopt_long reads them). A lone "-"
+// is an ordinary argument. No short option exists, so "-h" is refused by its
+// first letter.
 Reading read_command_line(int argc, char** argv) {
+  const bool options_first = platform::environment("POSIXLY_CORRECT") != nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--") break;
-    if (argument.size() < 2 || argument[0] != '-') continue;
+    if (argument.size() < 2 || argument[0] != '-') {
+      if (options_first) break;
+      continue;
+    }
     if (argument[1] == '-') return read_long_option(argument);
     return {Request::refused, "invalid option -- '" + std::string(1, argument[1]) + "'"};
   }
   return {};
 }
 
-// Standard output that takes no answer (a full disk, /dev/full) is a failure.
+// Standard output that takes no answer (a full disk, /dev/full, a closed
+// handle) is a failure.
 int answer(std::string_view text) {
   const int failure = platform::write_stdout_checked(text);
   if (failure == 0) return 0;

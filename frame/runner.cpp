@@ -199,12 +199,14 @@ int noting_a_run_without_locks(int status) {
 
 }  // namespace
 
+// The command line is answered before a closed standard handle is opened on
+// /dev/null: an answer that cannot be written (tallygen --help >&-) fails.
 int program_entry(int argc, char** argv, void (*main_procedure)()) {
+  Command command = Command::dialogue;
+  if (auto status = answer_command_line(argc, argv, command)) return *status;
   platform::open_missing_standard_handles();
   runner = State{};
   begin_running();
-  Command command = Command::dialogue;
-  if (auto status = answer_command_line(argc, argv, command)) return *status;
   if (command == Command::repair) return repair();
   echo_no87();
   try {

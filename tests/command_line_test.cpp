@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,25 +25,56 @@ struct CommandLineRun {
   TempDir dir;
   test::RunResult result;
   explicit CommandLineRun(const std::vector<std::string>& arguments,
-                          const std::string& output_file = "") {
+                          const std::vector<std::string>& environment = {},
+                          const std::string& output_file = "",
+                          const std::vector<int>& closed_descriptors = {}) {
+    std::vector<std::string> variables = {"NO87=echoed"};
+    variables.insert(variables.end(), environment.begin(), environment.end());
     result = run_program({.input = test::input_lines(test::typical_replies),
-                          .environment = {"NO87=echoed"},
+                          .environment = variables,
                           .arguments = arguments,
                           .directory = dir.path,
+                          .closed_descriptors = closed_descriptors,
                           .capture_error_output = true,
                           .output_file = output_file});
   }
   bool wrote_nothing() const { return std::filesystem::is_empty(dir.path); }
 };
 
-std::string shown(const std::vector<std::string>& arguments) {
-  std::string text = "tallygen";
+std::string shown(const std::vector<std::string>& arguments, bool posixly_correct = false) {
+  std::string text = posixly_correct ? "POSIXLY_CORRECT=1 tallygen" : "tallygen";
   for (const std::string& argument : arguments) text += " '" + argument + "'";
   return text;
 }
 
-// The version, then the copyright and the licence of LICENSE, as GNU tools
-// give theirs.
+// A field of debian/control's source stanza, such as "Maintainer".
+std::string control_field(const std::string& name) {
+  std::ifstream control(std::string(TALLYGEN_SOURCE_DIR) + "/debian/control");
+  for (std::string line; std::getline(control, line) && !line.empty();)
+    if (line.starts_with(name + ": ")) return line.substr(name.size() + 2);
+  return "";
+}
+
+// The help ends as GNU tools end theirs: where to report bugs (the address of
+// the package's maintainer) and the home page, both those of debian/control.
+TEST(CommandLine, HelpEndsWithWhereToReportBugsAndTheHomePage) {
+  const std::string maintainer = control_field("Maintainer");
+  const std::string address =
+      maintainer.substr(maintainer.find('<') + 1, maintainer.find('>') - maintainer.find('<') - 1);
+  ASSERT_NE(address.find('@'), std::string::npos) << "debian/control: Maintainer " << maintainer;
+  ASSERT_NE(control_field("Homepage"), "") << "debian/control has no Homepage";
+  const std::string ending =
+      "\n"
+      "Report bugs to: " +
+      address + "\n" + "tallygen home page: <" + control_field("Homepage") + ">\n";
+  const std::string help = CommandLineRun({"--help"}).result.output;
+  ASSERT_GT(help.size(), ending.size());
+  EXPECT_EQ(help.substr(help.size() - ending.size()), ending);
+  EXPECT_EQ(help.find("\n\n\n"), std::string::npos) << "one empty line between paragraphs";
+}
+
+// The version, then the copyright and the licence of LICENSE, and who wrote
+// it, as GNU tools give theirs.
 TEST(CommandLine, VersionNamesTheProgramItsCopyrightAndItsLicence) {
   CommandLineRun run({"--version"});
   EXPECT_EQ(run.result.status, 0);
@@ -55,7 +87,9 @@ TEST(CommandLine, VersionNamesTheProgramItsCopyrightAndItsLicence) {
             "Copyright (C) 2026 the tallygen developers\n"
             "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n"
             "This is free software: you are free to change and redistribute it.\n"
-            "There is NO WARRANTY, to the extent permitted by law.\n");
+            "There is NO WARRANTY, to the extent permitted by law.\n"
+            "\n"
+            "Written by the tallygen developers.\n");
   EXPECT_EQ(run.result.error_output, "");
   EXPECT_TRUE(run.wrote_nothing());
 }
@@ -72,7 +106,8 @@ TEST(CommandLine, OptionsAreAnsweredOrRefusedBeforeAnythingElse) {
   struct Case {
     std::vector<std::string> arguments;
     Answer answer;
-    std::string complaint{};  // the first line on standard error, when refused
+    std::string complaint{};       // the first line on standard error, when refused
+    bool posixly_correct = false;  // POSIXLY_CORRECT set: options end at the first argument
   } cases[] = {
       {{}, runs_the_dialogue},
       {{"7"}, runs_the_dialogue},
@@ -97,10 +132,22 @@ TEST(CommandLine, OptionsAreAnsweredOrRefusedBeforeAnythingElse) {
       {{"-V"}, refuses, "tallygen: invalid option -- 'V'"},
       {{"-xyz", "--help"}, refuses, "tallygen: invalid option -- 'x'"},
       {{"7", "-", "-1"}, refuses, "tallygen: invalid option -- '1'"},
+      // As getopt_long reads them then: the first argument that is no option
+      // (a lone "-" too) ends the options.
+      {{"7", "--help"}, runs_the_dialogue, "", true},
+      {{"-", "--help"}, runs_the_dialogue, "", true},
+      {{"7", "-V", "--hlep"}, runs_the_dialogue, "", true},
+      {{"--", "--help"}, runs_the_dialogue, "", true},
+      {{"--help", "7"}, shows_help, "", true},
+      {{"--vers", "--hlep"}, shows_version, "", true},
+      {{"--hlep", "7"}, refuses, "tallygen: unrecognized option '--hlep'", true},
+      {{"-V", "7"}, refuses, "tallygen: invalid option -- 'V'", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(shown(c.arguments));
-    CommandLineRun run(c.arguments);
+    SCOPED_TRACE(shown(c.arguments, c.posixly_correct));
+    CommandLineRun run(c.arguments, c.posixly_correct
+                                        ? std::vector<std::string>{"POSIXLY_CORRECT=1"}
+                                        : std::vector<std::string>{});
     switch (c.answer) {
       case runs_the_dialogue:
         EXPECT_EQ(run.result.status, 0);
@@ -124,13 +171,25 @@ TEST(CommandLine, OptionsAreAnsweredOrRefusedBeforeAnythingElse) {
   }
 }
 
+// Standard output full, or closed (tallygen --help >&-): the answer cannot be
+// written, which is a failure, as with the GNU tools.
 TEST(CommandLine, AnAnswerThatCannotBeWrittenExitsOneWithTheReason) {
-  for (const char* option : {"--help", "--version"}) {
-    SCOPED_TRACE(option);
-    CommandLineRun run({option}, "/dev/full");
-    EXPECT_EQ(run.result.status, 1);
-    EXPECT_EQ(run.result.error_output, "tallygen: write error: No space left on device\n");
-    EXPECT_TRUE(run.wrote_nothing());
+  struct Case {
+    const char* output_file;
+    std::vector<int> closed_descriptors;
+    const char* reason;
+  } cases[] = {
+      {"/dev/full", {}, "No space left on device"},
+      {"", {1}, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"--help", "--version"}) {
+      SCOPED_TRACE(std::string(option) + (c.closed_descriptors.empty() ? " > /dev/full" : " >&-"));
+      CommandLineRun run({option}, {}, c.output_file, c.closed_descriptors);
+      EXPECT_EQ(run.result.status, 1);
+      EXPECT_EQ(run.result.error_output, std::string("tallygen: write error: ") + c.reason + "\n");
+      EXPECT_TRUE(run.wrote_nothing());
+    }
   }
 }
 

@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "platform/os_files.h"
 #include "support/in_temp_dir.h"
 #include "support/layers.h"
+#include "support/loop_device.h"
 #include "support/run_frame.h"
 
 namespace tallygen {
@@ -767,7 +767,9 @@ TEST_F(Files, OddKindsOfFileAreRefusedWithoutWaiting) {
   std::strcpy(address.sun_path, "SOCKET");
   ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   std::vector<const char*> paths = {"FIFO", "LONELY", "SOCKET"};
-  if (::mknod("BLOCK", S_IFBLK | 0666, ::makedev(7, 0)) == 0) paths.push_back("BLOCK");
+  const test::LoopDevice device;  // of the test's own, where one can be attached
+  if (device.unusable().empty() && ::mknod("BLOCK", S_IFBLK | 0666, device.number()) == 0)
+    paths.push_back("BLOCK");
   for (const char* path : paths) {
     EXPECT_EQ(real.open_existing(path, FileAccess::write_only).failure, FileFailure::not_a_file)
         << path;

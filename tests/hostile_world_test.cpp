@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,6 +31,7 @@
 #include "support/blocked.h"
 #include "support/layers.h"
 #include "support/listing.h"
+#include "support/loop_device.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
 
@@ -71,10 +71,11 @@ Listing typical_files(const std::string& subject_list = typical_list) {
 // ---- Whole runs ----------------------------------------------------------------
 
 // What a case keeps open for the length of the run: a reader of a FIFO, whose
-// bytes are looked at afterwards.
+// bytes are looked at afterwards; a loop device of the case's own.
 struct Held {
   std::vector<int> descriptors;
   int fifo_reader = -1;
+  std::optional<test::LoopDevice> loop_device{};
   ~Held() {
     for (int fd : descriptors) ::close(fd);
   }
@@ -128,12 +129,11 @@ void socket_as_list(const TempDir& dir, Held&) {
   ::close(fd);
 }
 
-// The first loop device, only while nothing is attached to it, so that
-// whatever reaches it is lost.
-void block_device_as_list(const TempDir& dir, Held&) {
-  if (std::filesystem::exists("/sys/dev/block/7:0/loop/backing_file"))
-    GTEST_SKIP() << "loop device 7:0 is in use";
-  if (::mknod((dir.path / "VOTE").c_str(), S_IFBLK | 0600, makedev(7, 0)) != 0)
+// A node of a loop device attached for the case alone, to a file of its own.
+void block_device_as_list(const TempDir& dir, Held& held) {
+  const test::LoopDevice& device = held.loop_device.emplace();
+  if (!device.unusable().empty()) GTEST_SKIP() << device.unusable();
+  if (::mknod((dir.path / "VOTE").c_str(), S_IFBLK | 0600, device.number()) != 0)
     GTEST_SKIP() << "mknod: " << std::strerror(errno);
 }
 
@@ -241,7 +241,6 @@ TEST_P(HostileWorld, WholeRun) {
   RunOptions options{.input = typical_input, .directory = dir.path};
   options.closed_descriptors = c.closed_descriptors;
   options.file_size_limit = c.file_size_limit;
-  options.deadline = 10s;
   if (c.read_only_directory)
     options.before_exec = [path = dir.path] { return mount_read_only_over(path); };
   const test::RunResult result = test::run_program(options);
@@ -352,9 +351,8 @@ std::string signal_name(const ::testing::TestParamInfo<SignalCase>& info) {
 }
 
 void expect_ends_with(StartedProgram& program, int status, bool read_output = true) {
-  ASSERT_TRUE(program.wait_for_exit(10s, read_output))
-      << "it did not end within 10 s of the signal (in system call " << program.blocked_syscall()
-      << ")";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit, read_output))
+      << "it did not end after the signal (in system call " << program.blocked_syscall() << ")";
   EXPECT_EQ(program.status(), status);
   EXPECT_FALSE(program.result().by_signal) << "it died of the signal instead of ending itself";
 }
@@ -553,7 +551,8 @@ TEST_F(DirectoryLocked, RunGoesOnOnceTheLockIsReleased) {
   EXPECT_EQ(visible(listing(dir)), Listing({{"VOTE", test::old_subject_list}}))
       << "a file took its name while locked";
   lock.release();
-  ASSERT_TRUE(program.wait_for_exit(20s)) << "it did not end after the lock was released";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit))
+      << "it did not end after the lock was released";
   EXPECT_EQ(program.status(), 0);
   EXPECT_EQ(masked(program.output()), test::typical_output);
   EXPECT_EQ(listing(dir), typical_files());
@@ -568,7 +567,8 @@ TEST_F(DirectoryLocked, WaitSleepsInTheLockItself) {
   wait_until_blocked(program, {SYS_flock}, "a sleep in flock()");
   if (HasFatalFailure()) return;
   lock.release();
-  ASSERT_TRUE(program.wait_for_exit(20s)) << "it did not end after the lock was released";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit))
+      << "it did not end after the lock was released";
   EXPECT_EQ(program.status(), 0);
   EXPECT_EQ(listing(dir), typical_files());
 }
@@ -577,7 +577,7 @@ TEST_F(DirectoryLocked, WaitSleepsInTheLockItself) {
 TEST_F(DirectoryLocked, LockNeverReleasedIsPermissionDenied) {
   DirectoryLock lock(dir.path);
   StartedProgram program({.input = typical_input, .directory = dir.path});
-  ASSERT_TRUE(program.wait_for_exit(30s)) << "it still waits after 30 s";
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit)) << "it still waits for the lock";
   EXPECT_EQ(program.status(), 70);
   EXPECT_EQ(masked(program.output()), test::typical_output + report("Permission denied"));
   EXPECT_EQ(listing(dir), Listing{});

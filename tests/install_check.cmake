@@ -54,13 +54,17 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${BUILD_DIR}/tallyg
 if(NOT status EQUAL 0 OR differs)
   message(FATAL_ERROR "${page} is not ${BUILD_DIR}/tallygen.1 gzipped")
 endif()
-# The page as built is the source's, but for the date in its title line.
+# The page as built is the source's with the release's date and version in
+# its title line, and the address for bugs and the home page written in.
 file(READ "${SOURCE_DIR}/doc/tallygen.1" source_page)
 file(READ "${unpacked}" built_page)
-string(REGEX REPLACE "^(\\.TH [^ ]+ [^ ]+ )[^ ]+" "\\1" source_page "${source_page}")
+string(REPLACE "@release_date@" "" source_page "${source_page}")
+string(REPLACE "@PROJECT_VERSION@" "${VERSION}" source_page "${source_page}")
+string(REPLACE "@TALLYGEN_BUG_ADDRESS@" "${BUG_ADDRESS}" source_page "${source_page}")
+string(REPLACE "@TALLYGEN_HOME_PAGE@" "${HOME_PAGE}" source_page "${source_page}")
 string(REGEX REPLACE "^(\\.TH [^ ]+ [^ ]+ )[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]" "\\1" built_page "${built_page}")
 if(NOT built_page STREQUAL source_page)
-  message(FATAL_ERROR "${page} is not doc/tallygen.1 with a date in its title line")
+  message(FATAL_ERROR "${page} is not doc/tallygen.1 with the release's date, version, address and home page")
 endif()
 find_program(GROFF groff)
 if(GROFF)

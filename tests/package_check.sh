@@ -97,6 +97,7 @@ drwxr-xr-x root/root ./usr/bin/
 drwxr-xr-x root/root ./usr/share/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/tallygen/
+-rw-r--r-- root/root ./usr/share/doc/tallygen/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/tallygen/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/tallygen/copyright
 drwxr-xr-x root/root ./usr/share/man/
@@ -143,7 +144,7 @@ page=$root/usr/share/man/man1/tallygen.1.gz
 docs=$root/usr/share/doc/tallygen
 [ -x "$program" ] || fail "no $program"
 [ -f "$page" ] || fail "no $page"
-for document in copyright changelog.gz; do
+for document in copyright changelog.gz README.md.gz; do
   [ -f "$docs/$document" ] || fail "no $docs/$document"
 done
 
@@ -181,6 +182,8 @@ entry=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version 2>&1) ||
   fail "dpkg-parsechangelog cannot read the changelog: $entry"
 [ "$entry" = "$version" ] || fail "the changelog's latest entry is $entry, not $version"
 cmp -s "$docs/copyright" "$source/debian/copyright" || fail "$docs/copyright is not debian/copyright"
+cmp -s <(gzip -dc "$docs/README.md.gz") "$source/README.md" ||
+  fail "$docs/README.md.gz is not README.md gzipped"
 
 if [ -n "$installed" ]; then
   trap - EXIT

@@ -32,16 +32,10 @@ cleanup() {
 trap cleanup EXIT
 mkdir "$work/mnt"
 
-# A free loop device other than the first, which another test may want.
+# A free loop device, whichever losetup finds: none is named, so none that
+# another process uses is touched.
 attach() {
-  local candidate
-  for candidate in /dev/loop{1..7}; do
-    if losetup "$candidate" "$1" 2>/dev/null; then
-      device=$candidate
-      return 0
-    fi
-  done
-  return 1
+  device=$(losetup --find --show "$1")
 }
 
 detach() {
@@ -53,7 +47,7 @@ detach() {
 # Lazy initialisation off: no background writes of the file system's own.
 truncate -s 32M "$work/disk"
 mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$work/disk"
-attach "$work/disk" || skip "no free loop device"
+attach "$work/disk" || skip "losetup --find --show found no free loop device"
 mount "$device" "$work/mnt"
 printf '[3] - Old topic\r\n' >"$work/mnt/VOTE"
 sync -f "$work/mnt/VOTE"

@@ -211,7 +211,7 @@ TEST(WholeProgram, InputWithLineFeedsAndNoCarriageReturnGetsAHint) {
                                   .input_pipe = c.from_a_pipe,
                                   .capture_error_output = true});
     program.close_input();
-    ASSERT_TRUE(program.wait_for_exit(std::chrono::seconds(20)));
+    ASSERT_TRUE(program.wait_for_exit(test::outer_limit));
     std::string without_line_feeds = c.input;
     std::erase(without_line_feeds, '\n');
     auto plain = run_program(

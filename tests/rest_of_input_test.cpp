@@ -153,7 +153,7 @@ TEST(RestOfInputFile, AfterSigtermWhileOutputIsFullStartsAfterTheLastLineTaken) 
   }));
   ASSERT_FALSE(program.ended()) << "it ended with status " << program.status();
   program.signal(SIGTERM);
-  ASSERT_TRUE(program.wait_for_exit(std::chrono::seconds(10)));
+  ASSERT_TRUE(program.wait_for_exit(test::outer_limit));
   EXPECT_EQ(program.status(), 143);
   const off_t position = ::lseek(fd, 0, SEEK_CUR);
   ::close(fd);
@@ -303,7 +303,7 @@ TEST(RestOfInputFile, AfterSigkillAtAnyMomentStartsAfterTheLastLineTaken) {
       return program.ended() || program.output().size() >= output_length;
     }));
     program.signal(SIGKILL);
-    ASSERT_TRUE(program.wait_for_exit(std::chrono::seconds(10)));
+    ASSERT_TRUE(program.wait_for_exit(test::outer_limit));
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
     ::close(fd);
     ASSERT_EQ(position % static_cast<off_t>(numbered_line_size), 0) << position;

@@ -77,9 +77,9 @@ std::vector<std::unique_ptr<StartedProgram>> run_together(const TempDir& dir,
   for (std::size_t i = 0; i < runs.size(); ++i)
     EXPECT_FALSE(runs[i]->ended()) << subjects[i].identifier << " ended with status "
                                    << runs[i]->status() << " before its last line";
-  EXPECT_TRUE(all_waiting) << "not every run waited for its last line within 20 s";
+  EXPECT_TRUE(all_waiting) << "not every run waited for its last line within the outer limit";
   for (auto& run : runs) run->write_input("\r");
-  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  const auto give_up = std::chrono::steady_clock::now() + test::outer_limit;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         give_up - std::chrono::steady_clock::now());

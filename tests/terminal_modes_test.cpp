@@ -159,7 +159,7 @@ class ProgramOnTerminal : public ::testing::Test {
 
   // Runs until the program waits for a key (true) or ends (false).
   bool wait_for_key_read() {
-    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    const auto give_up = Clock::now() + test::outer_limit;
     int waits_seen = 0;
     while (Clock::now() < give_up) {
       gather(10);
@@ -172,7 +172,7 @@ class ProgramOnTerminal : public ::testing::Test {
   }
 
   void wait_for_end() {
-    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    const auto give_up = Clock::now() + test::outer_limit;
     while (!ended() && Clock::now() < give_up) gather(10);
     ASSERT_TRUE(ended()) << "the program did not end; output: " << hex(output);
   }
@@ -627,7 +627,7 @@ TEST_P(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
   ::close(out[1]);
   ::close(err[1]);
   // Each pipe is read until the program closes it, or until it is given up on.
-  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  const auto give_up = Clock::now() + test::outer_limit;
   auto read_all = [&](int fd) {
     std::string bytes;
     char buffer[512];

@@ -5,7 +5,6 @@
 // Each run either writes the subject whole or leaves the files as they were,
 // and never leaves a temporary file behind.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -24,6 +23,7 @@
 
 #include "support/blocked.h"
 #include "support/listing.h"
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
 
@@ -35,6 +35,7 @@ using test::hex;
 using test::Listing;
 using test::listing;
 using test::masked;
+using test::nobody;
 using test::report;
 using test::RunOptions;
 using test::StartedProgram;
@@ -75,8 +76,6 @@ Listing old_subject() {
 }
 
 // ---- Whole runs ----------------------------------------------------------------
-
-constexpr uid_t nobody = 65534;
 
 // What a case holds for the length of the run: locks, as another program
 // that uses the files would hold them.
@@ -211,15 +210,15 @@ const WholeRun whole_runs[] = {
 
 class WriteStepWorld : public ::testing::TestWithParam<WholeRun> {};
 
-// The child becomes nobody before it runs the program.
-bool become_ordinary_user() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
-}
-
 TEST_P(WriteStepWorld, WholeRun) {
   const WholeRun& c = GetParam();
   if (c.by_ordinary_user && ::geteuid() != 0)
     GTEST_SKIP() << "the files are handed to nobody, who makes the run: that needs root";
+  std::optional<test::ProgramForUser> copy;
+  if (c.by_ordinary_user) {
+    copy.emplace(nobody);
+    if (!copy->unusable().empty()) GTEST_SKIP() << copy->unusable();
+  }
   TempDir dir;
   for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
   if (c.by_ordinary_user) {
@@ -235,16 +234,18 @@ TEST_P(WriteStepWorld, WholeRun) {
   for (const char* path : c.locked) held.lock(dir.path / path);
   if (HasFatalFailure()) return;
 
-  RunOptions options{.input = input_with_identifier(c.identifier), .directory = dir.path};
+  RunOptions options{.input = input_with_identifier(c.identifier),
+                     .program = copy ? copy->program() : std::filesystem::path(),
+                     .directory = dir.path};
   options.file_size_limit = c.file_size_limit;
-  options.deadline = 20s;
   options.before_exec = [&c] {
     if (c.umask) ::umask(*c.umask);
-    return !c.by_ordinary_user || become_ordinary_user();
+    return !c.by_ordinary_user || test::become_user(nobody);
   };
   const test::RunResult result = test::run_program(options);
   ::chmod(dir.path.c_str(), 0700);
-  ASSERT_TRUE(result.finished) << "it still ran after 20 s; output: " << hex(result.output);
+  ASSERT_TRUE(result.finished) << "it still ran after " << test::outer_limit.count()
+                               << " s; output: " << hex(result.output);
   EXPECT_EQ(result.status, c.status);
   std::string output = output_with_identifier(c.identifier);
   if (!c.report.empty()) output += report(c.report);
@@ -278,7 +279,8 @@ void wait_until_waiting(StartedProgram& program, const std::string& what) {
 }
 
 // A new window size every 2 s while the directory stays locked: the 10 s run
-// from the first try all the same, and the run gives up with 70.
+// from the first try all the same, and the run gives up with 70 (within the
+// outer limit, however many signals that takes).
 TEST(WriteStepSignals, SignalsDoNotRestartTheTenSecondsOfTheLockWait) {
   TempDir dir;
   dir.write("VOTE", old_list);
@@ -288,11 +290,13 @@ TEST(WriteStepSignals, SignalsDoNotRestartTheTenSecondsOfTheLockWait) {
       {.input = test::input_lines(test::typical_replies), .directory = dir.path});
   wait_until_waiting(program, "the lock wait");
   if (HasFatalFailure()) return;
-  for (int i = 0; i < 15 && !program.ended(); ++i) {
+  const auto give_up = std::chrono::steady_clock::now() + test::outer_limit;
+  while (!program.ended() && std::chrono::steady_clock::now() < give_up) {
     program.signal(SIGWINCH);
     test::wait_until([&] { return program.ended(); }, 2s);
   }
-  ASSERT_TRUE(program.ended()) << "it still waits for the lock after 30 s of signals";
+  ASSERT_TRUE(program.ended()) << "it still waits for the lock after " << test::outer_limit.count()
+                               << " s of signals";
   EXPECT_EQ(program.status(), 70);
   EXPECT_EQ(listing(dir), Listing({{"VOTE", old_list}}));
 }
@@ -317,7 +321,8 @@ TEST(WriteStepSignals, SignalEndsTheWaitForADeviceThatTakesNoOutput) {
     wait_until_waiting(program, "the write to the stopped terminal");
     if (!HasFatalFailure()) {
       program.signal(c.signal);
-      EXPECT_TRUE(program.wait_for_exit(10s)) << "signal " << c.signal << " did not end it";
+      EXPECT_TRUE(program.wait_for_exit(test::outer_limit))
+          << "signal " << c.signal << " did not end it";
       EXPECT_EQ(program.status(), c.status);
       EXPECT_EQ(listing(dir),
                 Listing({{"VOTE", old_list}, {"VOTE.S7", "<symlink " + std::string(name) + ">"}}));

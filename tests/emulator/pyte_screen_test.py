@@ -31,7 +31,7 @@ from pyte import modes
 
 PROGRAM = ""  # the tallygen binary, from the command line
 ROWS, COLUMNS = 25, 80
-GIVE_UP_SECONDS = 10  # the longest any wait may take before the case fails
+GIVE_UP_SECONDS = 120  # a safety net for a wait on a state: only a program that hangs reaches it
 
 ENTER, CTRL_C, CTRL_T = "\r", "\x03", "\x14"
 

@@ -11,7 +11,7 @@
 namespace tallygen::test {
 
 // Waits until the program sits in one of `syscalls`; fails when it ends first
-// or does not get there within 20 s.
+// or does not get there within the outer limit.
 inline void wait_until_blocked(StartedProgram& program, const std::vector<long>& syscalls,
                                const std::string& what) {
   int seen = 0;  // twice in a row: not a call on its way out
@@ -22,8 +22,8 @@ inline void wait_until_blocked(StartedProgram& program, const std::vector<long>&
   });
   ASSERT_FALSE(program.ended()) << "it ended with status " << program.status() << " before "
                                 << what;
-  ASSERT_TRUE(blocked) << "it did not get to " << what << " within 20 s (in system call "
-                       << program.blocked_syscall() << ")";
+  ASSERT_TRUE(blocked) << "it did not get to " << what << " within " << outer_limit.count()
+                       << " s (in system call " << program.blocked_syscall() << ")";
 }
 
 }  // namespace tallygen::test

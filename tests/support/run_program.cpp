@@ -62,7 +62,8 @@ StartedProgram::StartedProgram(const RunOptions& options) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {TALLYGEN_BINARY};
+  const std::string program = options.program.empty() ? TALLYGEN_BINARY : options.program.string();
+  std::vector<std::string> args = {program};
   args.insert(args.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -98,7 +99,7 @@ StartedProgram::StartedProgram(const RunOptions& options) {
     if (options.before_exec && !options.before_exec()) ::_exit(before_exec_failed);
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
     for (int fd : options.closed_descriptors) ::close(fd);
-    ::execve(TALLYGEN_BINARY, argv.data(), envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

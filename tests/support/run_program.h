@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/layers.h"
+#include "support/outer_limit.h"
 
 namespace tallygen::test {
 
@@ -32,6 +33,8 @@ struct RunOptions {
   std::string input{};                     // standard input's bytes
   std::vector<std::string> environment{};  // NAME=value entries added to a minimal environment
   std::vector<std::string> arguments{};
+  // The program file to run: the one built, unless a copy of it is named.
+  std::filesystem::path program{};
   std::filesystem::path directory{};  // where it runs (default: the current one)
   // Standard input a pipe that holds `input` and stays open for more, instead
   // of a file (only for a StartedProgram).
@@ -42,7 +45,7 @@ struct RunOptions {
   // with before_exec_failed.
   std::function<bool()> before_exec{};
   // run_program's give-up time: a child still running then is killed.
-  std::chrono::milliseconds deadline = std::chrono::seconds(20);
+  std::chrono::milliseconds deadline = outer_limit;
   // Standard error kept in RunResult::error_output instead of going to the
   // test's own.
   bool capture_error_output = false;
@@ -104,7 +107,7 @@ bool blocked_in(const StartedProgram& program, const std::vector<long>& syscalls
 
 // Polls until `ready` holds (true) or `timeout` passes (false).
 bool wait_until(const std::function<bool()>& ready,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                std::chrono::milliseconds timeout = outer_limit);
 
 // A fresh empty directory, removed when the object goes.
 struct TempDir {

@@ -517,7 +517,7 @@ inline TracedRun traced_run(const std::string& program, const std::filesystem::p
     ::_exit(127);
   }
   int raw = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto give_up = std::chrono::steady_clock::now() + outer_limit;
   while (::waitpid(pid, &raw, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > give_up) {
       ::kill(pid, SIGKILL);

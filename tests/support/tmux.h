@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/layers.h"
+#include "support/outer_limit.h"
 
 namespace tallygen::test {
 
@@ -47,10 +48,10 @@ struct Tmux {
 
   // Polls until `ready` holds or `timeout` passes; says whether it held.
   bool wait_until(const std::function<bool()>& ready,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                  std::chrono::milliseconds timeout = outer_limit) const;
   bool wait_for_text(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  bool wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                     std::chrono::milliseconds timeout = outer_limit) const;
+  bool wait_for_exit(std::chrono::milliseconds timeout = outer_limit) const;
 
   // Resizes the window, as a person dragging its corner does; the command
   // gets SIGWINCH.

@@ -111,7 +111,7 @@ class LineEditorInTerminal : public ::testing::Test {
   std::string piped_path() const { return (meta.path / "piped").string(); }
   std::string piped() const { return meta.read("piped"); }
   bool piped_is(const std::string& bytes) const {
-    return tmux.wait_until([&] { return piped() == bytes; }, std::chrono::seconds(5));
+    return tmux.wait_until([&] { return piped() == bytes; });
   }
 
   std::vector<std::string> files_written() const {
@@ -224,13 +224,11 @@ TEST_F(LineEditorInTerminal, CtrlCBreaksWaitsForAKeyAndWritesNoFile) {
   EXPECT_FALSE(ended());
   // Keys typed in the short pause after the message are discarded: keep
   // pressing one until the program has ended.
-  bool done = tmux.wait_until(
-      [&] {
-        if (ended()) return true;
-        tmux.send_keys({"x"});
-        return tmux.wait_until([&] { return ended(); }, std::chrono::seconds(1));
-      },
-      std::chrono::seconds(10));
+  bool done = tmux.wait_until([&] {
+    if (ended()) return true;
+    tmux.send_keys({"x"});
+    return tmux.wait_until([&] { return ended(); }, std::chrono::seconds(1));
+  });
   ASSERT_TRUE(done) << "the program did not end after a key";
   EXPECT_EQ(status(), "130\n");
   EXPECT_EQ(files_written(), std::vector<std::string>{});
