@@ -150,7 +150,7 @@ void discard(const std::vector<StepRename>& renames, std::vector<std::string>& c
 // a name is not the step's and stays.
 bool left_by_a_crash(const std::string& path) {
   const long owner = temporary_owner(path);
-  if (owner == os().process_id() || (owner > 0 && os().process_alive(owner))) return false;
+  if (owner > 0 && os().process_alive(owner)) return false;
   FileResult opened = os().open_existing(path.c_str(), FileAccess::write_only_here);
   if (!opened.ok()) return false;
   const int handle = static_cast<int>(opened.value);
@@ -160,22 +160,28 @@ bool left_by_a_crash(const std::string& path) {
   return crashed;
 }
 
-void remove_leftovers(const std::vector<std::string>& directories,
-                      std::vector<std::string>& changes) {
+}  // namespace
+
+std::vector<std::string> find_leftovers(const std::vector<std::string>& directories,
+                                        const std::vector<std::string>& beside) {
+  std::vector<std::string> leftovers;
   for (const std::string& directory : directories) {
     std::vector<std::string> names;
     if (!os().list_directory(directory.empty() ? "." : directory.c_str(), names)) continue;
     for (const std::string& name : names) {
       const std::string path = directory + name;
-      if (is_step_temporary(name) && left_by_a_crash(path) && os().remove(path.c_str()).ok())
-        changes.push_back("removed " + path);
+      if (!is_step_temporary(name) || temporary_owner(name) == os().process_id()) continue;
+      const bool wanted =
+          beside.empty() || std::any_of(beside.begin(), beside.end(), [&](const std::string& file) {
+            return is_step_rename({.from = path, .to = file});
+          });
+      if (wanted) leftovers.push_back(path);
     }
   }
+  return leftovers;
 }
 
-}  // namespace
-
-void recover_write_step(const std::vector<std::string>& directories, int list,
+void recover_write_step(const std::vector<std::string>& leftovers, int list,
                         std::vector<std::string>& changes) {
   if (std::optional<std::string> bytes = read_record()) {
     std::vector<StepRename> named;
@@ -187,7 +193,8 @@ void recover_write_step(const std::vector<std::string>& directories, int list,
     raise_if(os().remove(step_record_name), refusal_error);
     changes.push_back(std::string("removed the step's record ") + step_record_name);
   }
-  remove_leftovers(directories, changes);
+  for (const std::string& path : leftovers)
+    if (left_by_a_crash(path) && os().remove(path.c_str()).ok()) changes.push_back("removed " + path);
 }
 
 }  // namespace tallygen::files

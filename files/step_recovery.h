@@ -7,19 +7,27 @@
 
 namespace tallygen::files {
 
+// The temporary files of the step in `directories` (paths ending in '/', ""
+// for the current one) that are not this run's: those beside the files
+// `beside` names, or all of them when it is empty. Found without the lock
+// (a listing of a large directory takes a while), they are looked at again
+// under it.
+std::vector<std::string> find_leftovers(const std::vector<std::string>& directories,
+                                        const std::vector<std::string>& beside);
+
 // Under the step's lock, in this order:
 // 1. A whole record is finished: the renames still to do are done, the list
 //    is given its line where the record says (cut back there first when it
 //    holds only a torn part of it), both are flushed, and the record goes.
 //    An incomplete one goes with the temporary files it names.
-// 2. Each temporary file of the step in `directories` (paths ending in '/',
-//    "" for the current one) that no live run holds is removed.
+// 2. Each of the `leftovers` that is still there and that no live run holds
+//    is removed.
 // `list` is the list's handle when the run holds it locked, else -1 (it is
 // then opened when a record needs it). Each change made is told in
 // `changes`, as a line for the sysop. Failures are run-time errors: 75 for a
 // record that cannot be read or is not the step's own, 70 for one that
 // another user may have planted in a sticky directory.
-void recover_write_step(const std::vector<std::string>& directories, int list,
+void recover_write_step(const std::vector<std::string>& leftovers, int list,
                         std::vector<std::string>& changes);
 
 }  // namespace tallygen::files

@@ -136,25 +136,30 @@ bool lock_list(StepEntry& list, platform::Deadline deadline) {
   }
 }
 
-// The directories where this run's temporary files go, the current one first.
-std::vector<std::string> step_directories() {
-  std::vector<std::string> directories = {""};
+// What a crashed run with this run's identifier may have left beside its
+// files: the temporary files of the subject files.
+std::vector<std::string> leftovers_beside_the_step() {
+  std::vector<std::string> directories, files;
   for (const StepEntry& entry : step.files) {
+    if (entry.append) continue;
+    files.push_back(entry.path.from_here);
     const std::string directory = directory_of(entry.path.from_here);
     if (std::find(directories.begin(), directories.end(), directory) == directories.end())
       directories.push_back(directory);
   }
-  return directories;
+  return find_leftovers(directories, files);
 }
 
 // 1. The directory, then each file found at the start, in the order given,
 //    within one deadline: 70 when another process keeps a lock past it.
 //    Where the directory has no lock, the list is the step's lock, made for
 //    it when missing.
-// 2. What a crashed run left is put right; a list that this made is then
-//    locked too.
+// 2. What a crashed run left is put right: its record, and the temporary
+//    files it left beside this run's files (found before the wait); a list
+//    that this made is then locked too.
 void lock_step() {
   if (step.locked) return;
+  const std::vector<std::string> leftovers = leftovers_beside_the_step();
   const platform::Deadline deadline = platform::deadline_in(lock_wait_ms);
   lock_directory(deadline);
   bool turns_taken = step.directory >= 0;
@@ -170,7 +175,7 @@ void lock_step() {
   step.locked = true;
   unlocked_run = unlocked_run || !turns_taken;
   std::vector<std::string> changes;
-  recover_write_step(step_directories(), list && list->held >= 0 ? list->held : -1, changes);
+  recover_write_step(leftovers, list && list->held >= 0 ? list->held : -1, changes);
   if (list != nullptr && list->held < 0) {
     open_list_again(*list, false);
     if (list->held >= 0) lock_list(*list, deadline);
@@ -448,8 +453,9 @@ void abort_write_step() {
   step = Step{};
 }
 
-// --repair: the step's lock, what a crashed run left put right, and nothing
-// else; each change is told in `changes`.
+// --repair: the step's lock, what a crashed run left put right (every
+// temporary file of the step in the current directory), and nothing else;
+// each change is told in `changes`.
 void repair_write_step(std::vector<std::string>& changes) {
   abort_write_step();
   const platform::Deadline deadline = platform::deadline_in(lock_wait_ms);
@@ -463,7 +469,7 @@ void repair_write_step(std::vector<std::string>& changes) {
     }
   }
   try {
-    recover_write_step({""}, list, changes);
+    recover_write_step(find_leftovers({""}, {}), list, changes);
   } catch (...) {
     close_handle(list);
     close_handle(step.directory);
