@@ -162,20 +162,22 @@ bool left_by_a_crash(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> find_leftovers(const std::vector<std::string>& directories,
-                                        const std::vector<std::string>& beside) {
+std::vector<std::string> find_leftovers(const std::vector<std::string>& directories) {
   std::vector<std::string> leftovers;
+  std::vector<std::pair<long, bool>> alive;  // each owner asked once
+  const auto is_alive = [&](long owner) {
+    for (const auto& [process, answer] : alive)
+      if (process == owner) return answer;
+    alive.emplace_back(owner, owner == os().process_id() || os().process_alive(owner));
+    return alive.back().second;
+  };
   for (const std::string& directory : directories) {
     std::vector<std::string> names;
     if (!os().list_directory(directory.empty() ? "." : directory.c_str(), names)) continue;
     for (const std::string& name : names) {
-      const std::string path = directory + name;
-      if (!is_step_temporary(name) || temporary_owner(name) == os().process_id()) continue;
-      const bool wanted =
-          beside.empty() || std::any_of(beside.begin(), beside.end(), [&](const std::string& file) {
-            return is_step_rename({.from = path, .to = file});
-          });
-      if (wanted) leftovers.push_back(path);
+      if (!is_step_temporary(name)) continue;
+      const long owner = temporary_owner(name);
+      if (owner <= 0 || !is_alive(owner)) leftovers.push_back(directory + name);
     }
   }
   return leftovers;

@@ -8,12 +8,11 @@
 namespace tallygen::files {
 
 // The temporary files of the step in `directories` (paths ending in '/', ""
-// for the current one) that are not this run's: those beside the files
-// `beside` names, or all of them when it is empty. Found without the lock
-// (a listing of a large directory takes a while), they are looked at again
+// for the current one) whose run is gone: the process named in them is not
+// alive (an older build's name names none). Found before the lock is waited
+// for, as listing a large directory takes a while, they are looked at again
 // under it.
-std::vector<std::string> find_leftovers(const std::vector<std::string>& directories,
-                                        const std::vector<std::string>& beside);
+std::vector<std::string> find_leftovers(const std::vector<std::string>& directories);
 
 // Under the step's lock, in this order:
 // 1. A whole record is finished: the renames still to do are done, the list

@@ -136,30 +136,27 @@ bool lock_list(StepEntry& list, platform::Deadline deadline) {
   }
 }
 
-// What a crashed run with this run's identifier may have left beside its
-// files: the temporary files of the subject files.
-std::vector<std::string> leftovers_beside_the_step() {
-  std::vector<std::string> directories, files;
+// What crashed runs may have left in the directories of this run's files:
+// the temporary files of the subject files, whatever their identifier.
+std::vector<std::string> crashed_runs_leftovers() {
+  std::vector<std::string> directories = {""};
   for (const StepEntry& entry : step.files) {
-    if (entry.append) continue;
-    files.push_back(entry.path.from_here);
     const std::string directory = directory_of(entry.path.from_here);
     if (std::find(directories.begin(), directories.end(), directory) == directories.end())
       directories.push_back(directory);
   }
-  return find_leftovers(directories, files);
+  return find_leftovers(directories);
 }
 
 // 1. The directory, then each file found at the start, in the order given,
 //    within one deadline: 70 when another process keeps a lock past it.
 //    Where the directory has no lock, the list is the step's lock, made for
 //    it when missing.
-// 2. What a crashed run left is put right: its record, and the temporary
-//    files it left beside this run's files (found before the wait); a list
-//    that this made is then locked too.
+// 2. What a crashed run left is put right: its record, and its temporary
+//    files (found before the wait); a list that this made is then locked too.
 void lock_step() {
   if (step.locked) return;
-  const std::vector<std::string> leftovers = leftovers_beside_the_step();
+  const std::vector<std::string> leftovers = crashed_runs_leftovers();
   const platform::Deadline deadline = platform::deadline_in(lock_wait_ms);
   lock_directory(deadline);
   bool turns_taken = step.directory >= 0;
@@ -469,7 +466,7 @@ void repair_write_step(std::vector<std::string>& changes) {
     }
   }
   try {
-    recover_write_step(find_leftovers({""}, {}), list, changes);
+    recover_write_step(find_leftovers({""}), list, changes);
   } catch (...) {
     close_handle(list);
     close_handle(step.directory);
