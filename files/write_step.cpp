@@ -48,6 +48,8 @@ struct Step {
   bool record_removed = false;  // its removal is flushed once the locks are let go
   std::vector<StepEntry> files;
   std::string line;  // the list's bytes, gathered for the commit
+  unsigned char random[32] = {};  // for the temporary files' names, asked once a step
+  std::size_t random_used = sizeof random;
 };
 Step step;
 bool unlocked_run = false;
@@ -161,7 +163,7 @@ void lock_step() {
   lock_directory(deadline);
   bool turns_taken = step.directory >= 0;
   StepEntry* list = list_entry();
-  if (list != nullptr && list->held < 0) open_list_again(*list, !turns_taken);
+  if (list != nullptr && list->held < 0 && !turns_taken) open_list_again(*list, true);
   for (StepEntry& entry : step.files) {
     if (entry.held < 0) continue;
     if (entry.append)
@@ -181,13 +183,24 @@ void lock_step() {
 
 // ---- New versions ---------------------------------------------------------------------
 
+// Random bytes from the step's store, filled anew when used up.
+bool take_random(unsigned char (&bytes)[8]) {
+  if (step.random_used + sizeof bytes > sizeof step.random) {
+    if (!os().random_bytes(step.random, sizeof step.random)) return false;
+    step.random_used = 0;
+  }
+  std::copy_n(step.random + step.random_used, sizeof bytes, bytes);
+  step.random_used += sizeof bytes;
+  return true;
+}
+
 // A new empty file under a name no one else can foresee, with no more
 // permission bits than the file it replaces, and locked, so that another
 // run sees it is in use. -1 when none can be made.
 int create_temporary(StepEntry& entry, unsigned mode) {
   for (int tries = 0; tries < temporary_name_tries; ++tries) {
     unsigned char random[8];
-    if (!os().random_bytes(random, sizeof random)) return -1;
+    if (!take_random(random)) return -1;
     std::string name = temporary_name_beside(entry.path.from_here, os().process_id(), random);
     FileResult created = os().create_temporary(name.c_str(), mode);
     if (!created.ok() && created.failure == FileFailure::name_taken) continue;
