@@ -120,8 +120,8 @@ void runs_at_once(benchmark::State& state, std::vector<std::string> programs) {
       lost += static_cast<std::size_t>(runs) - std::min<std::size_t>(lines, runs);
     }
   }
-  state.counters["lines_kept"] = benchmark::Counter(static_cast<double>(kept),
-                                                    benchmark::Counter::kAvgIterations);
+  state.counters["lines_kept"] =
+      benchmark::Counter(static_cast<double>(kept), benchmark::Counter::kAvgIterations);
   state.counters["lines_lost_all_programs"] = static_cast<double>(lost);
   state.counters["failed_runs"] = failed;
 }

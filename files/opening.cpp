@@ -36,9 +36,8 @@ using platform::FileResult;
 OpenedHandle create(const std::string& path, FileAccess access) {
   FileResult created = os().create(path.c_str(), access);
   if (!created.ok()) create_failed(created.failure);
-  return {.handle = static_cast<int>(created.value),
-          .created = created.made,
-          .regular = created.made};
+  return {
+      .handle = static_cast<int>(created.value), .created = created.made, .regular = created.made};
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::optional<std::string> read_record() {
     os().close(handle);
     frame::raise_error(70);
   }
-  std::string bytes = read_bytes(handle, 0, static_cast<std::size_t>(std::min(size.value, most_record_bytes)));
+  std::string bytes =
+      read_bytes(handle, 0, static_cast<std::size_t>(std::min(size.value, most_record_bytes)));
   os().close(handle);
   return bytes;
 }
@@ -196,7 +197,8 @@ void recover_write_step(const std::vector<std::string>& leftovers, int list,
     changes.push_back(std::string("removed the step's record ") + step_record_name);
   }
   for (const std::string& path : leftovers)
-    if (left_by_a_crash(path) && os().remove(path.c_str()).ok()) changes.push_back("removed " + path);
+    if (left_by_a_crash(path) && os().remove(path.c_str()).ok())
+      changes.push_back("removed " + path);
 }
 
 }  // namespace tallygen::files

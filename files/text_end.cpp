@@ -17,7 +17,8 @@ std::size_t read_range(int handle, long long start, long long end, std::uint8_t*
   const auto wanted = static_cast<std::size_t>(end - start);
   std::size_t have = 0;
   while (have < wanted) {
-    FileResult got = os().read(handle, bytes + have, wanted - have, start + static_cast<long long>(have));
+    FileResult got =
+        os().read(handle, bytes + have, wanted - have, start + static_cast<long long>(have));
     if (!got.ok()) {
       result.failure = got.failure;
       return have;

@@ -12,8 +12,8 @@ namespace tallygen::files {
 inline constexpr std::size_t text_window = 128;
 
 struct TextEnd {
-  long long end = 0;                                   // the offset just after the last text byte
-  std::size_t have = 0;                                // the last bytes of text held in the window
+  long long end = 0;     // the offset just after the last text byte
+  std::size_t have = 0;  // the last bytes of text held in the window
   platform::FileFailure failure = platform::FileFailure::none;  // a read that was refused
 };
 

@@ -28,9 +28,9 @@ struct StepEntry {
   std::string name;  // as open takes it
   FileName path;
   bool append = false;
-  int held = -1;         // the file as found at the start, opened (locked with the step)
-  bool missing = false;  // there was no file at the start
-  bool made = false;     // the list, created by this run
+  int held = -1;          // the file as found at the start, opened (locked with the step)
+  bool missing = false;   // there was no file at the start
+  bool made = false;      // the list, created by this run
   std::string temporary;  // the new version's name until the commit; empty: none
   int temporary_handle = -1;
   bool complete = false;  // the new version is written and flushed
@@ -47,7 +47,7 @@ struct Step {
   bool list_locked = false;
   bool record_removed = false;  // its removal is flushed once the locks are let go
   std::vector<StepEntry> files;
-  std::string line;  // the list's bytes, gathered for the commit
+  std::string line;               // the list's bytes, gathered for the commit
   unsigned char random[32] = {};  // for the temporary files' names, asked once a step
   std::size_t random_used = sizeof random;
 };
@@ -302,7 +302,8 @@ int write_record(const ListAppend& append, int& failure) {
   if (failure == 0 && static_cast<std::size_t>(written.value) < bytes.size()) failure = 61;
   if (failure == 0) failure = failure_of(os().flush(handle), flush_error);
   if (failure == 0)
-    failure = failure_of(os().flush_directory(step_record_name, handle, step.directory), flush_error);
+    failure =
+        failure_of(os().flush_directory(step_record_name, handle, step.directory), flush_error);
   os().close(handle);
   if (failure != 0) os().remove(step_record_name);
   return failure == 0 ? 0 : -1;

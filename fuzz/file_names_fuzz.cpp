@@ -56,7 +56,9 @@ FileResult fake_create(const char*, platform::FileAccess) {
 }
 FileResult fake_flush_directory(const char*, int, int) { return {}; }
 platform::DeviceInfo disk_file(int) { return {}; }
-FileResult fake_lock(int, platform::LockKind, platform::Deadline) { return {1, platform::FileFailure::none}; }
+FileResult fake_lock(int, platform::LockKind, platform::Deadline) {
+  return {1, platform::FileFailure::none};
+}
 
 platform::FileOps fake_ops() {
   platform::FileOps ops = platform::real_file_ops;

@@ -295,7 +295,6 @@ std::string list_text(const std::string& list) {
   return text;
 }
 
-
 // The list's old text followed by a first part of the new line, or by NUL bytes.
 bool list_cut_short(const CrashScenario& scenario, const std::optional<std::string>& list) {
   if (!list) return false;
@@ -533,7 +532,8 @@ TEST_P(CrashReplay, TheRunAfterEveryPowerCutLeavesTheFilesAsBeforeOrAsAfter) {
   }
   EXPECT_TRUE(repaired.findings.by_kind.empty())
       << "--repair after a crash:" << repaired.findings.report();
-  EXPECT_TRUE(next.findings.by_kind.empty()) << "a next run after a crash:" << next.findings.report();
+  EXPECT_TRUE(next.findings.by_kind.empty())
+      << "a next run after a crash:" << next.findings.report();
   print_figures(scenario.name, std::to_string(distinct.size()) + " states; " +
                                    repaired.figures("--repair") + "; " +
                                    next.figures("a new subject"));
@@ -555,9 +555,8 @@ TEST_P(CrashReplay, AFailingCallInTheCommitIsFinishedByRepair) {
       for (const auto& [name, bytes] : scenario.before) dir.write(name, bytes);
       const std::string inject =
           "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(n);
-      const test::TracedRun run = test::traced_run(TALLYGEN_BINARY, dir.path,
-                                                   test::input_lines(test::typical_replies),
-                                                   {"-e", inject});
+      const test::TracedRun run = test::traced_run(
+          TALLYGEN_BINARY, dir.path, test::input_lines(test::typical_replies), {"-e", inject});
       if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
       failed_runs += run.status != 0;
       check_next_run(scenario, read_directory(dir.path), true, outcomes);

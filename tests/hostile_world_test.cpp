@@ -44,12 +44,12 @@ using test::input_lines;
 using test::Listing;
 using test::listing;
 using test::listing_at;
-using test::visible;
 using test::masked;
 using test::report;
 using test::RunOptions;
 using test::StartedProgram;
 using test::TempDir;
+using test::visible;
 using test::wait_until_blocked;
 
 const std::string typical_input = input_lines(test::typical_replies);
