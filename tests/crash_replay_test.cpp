@@ -579,9 +579,8 @@ TEST_P(CrashReplay, AFailingOrKilledCallIsFinishedByTheNextRun) {
         for (const auto& [name, bytes] : scenario.before) dir.write(name, bytes);
         const std::string inject =
             "inject=" + std::string(call) + ":" + fault.action + ":when=" + std::to_string(n);
-        const test::TracedRun run = test::traced_run(TALLYGEN_BINARY, dir.path,
-                                                     test::input_lines(test::typical_replies),
-                                                     {"-e", inject});
+        const test::TracedRun run = test::traced_run(
+            TALLYGEN_BINARY, dir.path, test::input_lines(test::typical_replies), {"-e", inject});
         if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
         hit = run.status == 128 + SIGKILL;
         failed_runs += run.status != 0;

@@ -2,17 +2,16 @@
 // several operators create their vote subjects at once: every run must write
 // its own files whole, and the subject list must get every run's line once,
 // whole, and nothing else.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -257,8 +256,8 @@ constexpr uid_t nobody = 65534;
 
 struct Meeting {
   const char* name;
-  int directories;           // the fifty runs spread evenly over them
-  bool list_shared = false;  // VOTE in each a link to one list beside them
+  int directories;                // the fifty runs spread evenly over them
+  bool list_shared = false;       // VOTE in each a link to one list beside them
   bool by_ordinary_user = false;  // in directories of mode 0333 (the list is the lock), as nobody
 };
 
@@ -326,13 +325,14 @@ TEST_P(SideBySideMeeting, FiftyRunsKeepEveryLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Meetings, SideBySideMeeting,
-    ::testing::Values(Meeting{.name = "UnreadableDirectory", .directories = 1, .by_ordinary_user = true},
-                      Meeting{.name = "ListSharedByLinksFromFiveDirectories",
-                              .directories = 5,
-                              .list_shared = true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Meetings, SideBySideMeeting,
+                         ::testing::Values(Meeting{.name = "UnreadableDirectory",
+                                                   .directories = 1,
+                                                   .by_ordinary_user = true},
+                                           Meeting{.name = "ListSharedByLinksFromFiveDirectories",
+                                                   .directories = 5,
+                                                   .list_shared = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Fifteen runs with the same identifier: the vote files are those of one run
 // alone, never a mixture, and the list has every run's line.

@@ -237,8 +237,7 @@ std::vector<std::string> temporaries_of(const TempDir& dir, const std::string& t
 bool nobody_opens(const std::filesystem::path& path, int flags) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-      ::_exit(2);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
     ::_exit(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK) >= 0 ? 0 : 1);
   }
   int raw = 0;
@@ -255,6 +254,7 @@ TEST(TemporaryFiles, AreTheFilesOwnersAndNoWiderWhileTheRunWaits) {
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path.c_str(), 01777), 0);
   dir.write("VOTE", old_list);
+  ASSERT_EQ(::chmod((dir.path / "VOTE").c_str(), 0644), 0);
   dir.write("VOTE.P7", old_p);
   ASSERT_EQ(::chown((dir.path / "VOTE.P7").c_str(), another_user, another_user), 0);
   ASSERT_EQ(::chmod((dir.path / "VOTE.P7").c_str(), 0600), 0);
@@ -367,11 +367,11 @@ std::string attribute(const std::filesystem::path& path, const char* name) {
 // attribute of its own: its new version keeps both.
 TEST(TemporaryFiles, AReplacedFileKeepsItsAclAndAttributes) {
   constexpr std::uint32_t none = 0xFFFFFFFF;  // the identifier of an entry for no one named
-  const std::string acl = access_acl({{0x01, 6, none},             // the owner: rw
-                                      {0x02, 6, another_user},     // a second user: rw
-                                      {0x04, 4, none},             // the group: r
-                                      {0x10, 6, none},             // the mask: rw
-                                      {0x20, 4, none}});           // others: r
+  const std::string acl = access_acl({{0x01, 6, none},          // the owner: rw
+                                      {0x02, 6, another_user},  // a second user: rw
+                                      {0x04, 4, none},          // the group: r
+                                      {0x10, 6, none},          // the mask: rw
+                                      {0x20, 4, none}});        // others: r
   const std::string note = "kept by the sysop";
   TempDir dir;
   dir.write("VOTE", old_list);
@@ -424,7 +424,8 @@ TEST_P(ListWithALongNulTail, LineGoesWhereTheTextEndsInAFewReads) {
   std::istringstream lines(test::file_text(log));
   int reads = 0;
   for (std::string line; std::getline(lines, line);)
-    reads += line.find(" pread64(") != std::string::npos && line.find("/VOTE>,") != std::string::npos;
+    reads +=
+        line.find(" pread64(") != std::string::npos && line.find("/VOTE>,") != std::string::npos;
   EXPECT_LE(reads, 4) << test::file_text(log);
   std::cout << "[ figures  ] " << c.name << ": " << reads << " reads of VOTE\n";
 }

@@ -108,7 +108,7 @@ struct Held {
 
 struct WholeRun {
   const char* name;
-  Listing before{};                   // the directory's files before the run
+  Listing before{};                                          // the directory's files before the run
   std::vector<std::pair<const char*, const char*>> links{};  // name, target: symbolic links
   std::vector<const char*> locked{};  // held locked by another program ("." the directory)
   const char* identifier = "7";       // the last reply
@@ -252,7 +252,8 @@ TEST_P(WriteStepWorld, WholeRun) {
     GTEST_SKIP() << "the files are handed to nobody, who makes the run: that needs root";
   TempDir dir;
   for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
-  for (const auto& [name, target] : c.links) std::filesystem::create_symlink(target, dir.path / name);
+  for (const auto& [name, target] : c.links)
+    std::filesystem::create_symlink(target, dir.path / name);
   if (c.by_ordinary_user) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
       ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
