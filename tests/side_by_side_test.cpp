@@ -2,7 +2,6 @@
 // several operators create their vote subjects at once: every run must write
 // its own files whole, and the subject list must get every run's line once,
 // whole, and nothing else.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,8 +251,6 @@ INSTANTIATE_TEST_SUITE_P(OldLists, SideBySide,
 
 // ---- Where the runs meet the list another way ------------------------------------
 
-constexpr uid_t nobody = 65534;
-
 struct Meeting {
   const char* name;
   int directories;                // the fifty runs spread evenly over them
@@ -264,10 +261,6 @@ struct Meeting {
 void PrintTo(const Meeting& meeting, std::ostream* out) { *out << meeting.name; }
 
 class SideBySideMeeting : public ::testing::TestWithParam<Meeting> {};
-
-bool become_ordinary_user() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
-}
 
 // Each run waits for the list's own lock, having opened it before: every run
 // must still append at the end the list has once it holds that lock.
@@ -290,7 +283,7 @@ TEST_P(SideBySideMeeting, FiftyRunsKeepEveryLine) {
       else
         std::ofstream(place / "VOTE", std::ios::binary) << old_lines;
       if (meeting.by_ordinary_user) {
-        ASSERT_EQ(::chown((place / "VOTE").c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown((place / "VOTE").c_str(), test::nobody, test::nobody), 0);
         ASSERT_EQ(::chmod(place.c_str(), 0333), 0);
       }
       places.push_back(place);
@@ -305,7 +298,7 @@ TEST_P(SideBySideMeeting, FiftyRunsKeepEveryLine) {
     for (std::size_t i = 0; i < subjects.size(); ++i)
       directory_of_run.push_back(places[i * places.size() / subjects.size()]);
     run_together(directory_of_run, subjects,
-                 meeting.by_ordinary_user ? std::function<bool()>(become_ordinary_user) : nullptr);
+                 meeting.by_ordinary_user ? std::function<bool()>(test::become_nobody) : nullptr);
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < subjects.size(); ++i) {
       expect_files_of(directory_of_run[i], subjects[i]);

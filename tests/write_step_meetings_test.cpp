@@ -5,7 +5,6 @@
 // attributes, which its replacement keeps; a list whose text ends long before
 // the file does.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -52,7 +51,6 @@ const std::string old_u = "[Voted]\r\n", old_s = " 3 \r\n 1 \r\n 4 \r\n";
 const std::string old_p = " 0 \r\n 3 \r\nRed\r\nGreen\r\nBlue\r\n";
 const std::string listed_old_subject = "[7] - Old colours\r\n";
 
-constexpr uid_t nobody = 65534;
 constexpr uid_t another_user = 1234;
 
 Listing typical_files(const std::string& list) {
@@ -237,7 +235,7 @@ std::vector<std::string> temporaries_of(const TempDir& dir, const std::string& t
 bool nobody_opens(const std::filesystem::path& path, int flags) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    if (!test::become_nobody()) ::_exit(2);
     ::_exit(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK) >= 0 ? 0 : 1);
   }
   int raw = 0;

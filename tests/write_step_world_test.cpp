@@ -5,7 +5,6 @@
 // Each run either writes the subject whole or leaves the files as they were,
 // and never leaves a temporary file behind.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -35,6 +34,7 @@ using test::hex;
 using test::Listing;
 using test::listing;
 using test::masked;
+using test::nobody;
 using test::report;
 using test::RunOptions;
 using test::StartedProgram;
@@ -88,8 +88,6 @@ Listing old_files_without_list() {
 }
 
 // ---- Whole runs ----------------------------------------------------------------
-
-constexpr uid_t nobody = 65534;
 
 // What a case holds for the length of the run: locks, as another program
 // that uses the files would hold them.
@@ -241,11 +239,6 @@ const WholeRun whole_runs[] = {
 
 class WriteStepWorld : public ::testing::TestWithParam<WholeRun> {};
 
-// The child becomes nobody before it runs the program.
-bool become_ordinary_user() {
-  return ::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
-}
-
 TEST_P(WriteStepWorld, WholeRun) {
   const WholeRun& c = GetParam();
   if (c.by_ordinary_user && ::geteuid() != 0)
@@ -272,7 +265,7 @@ TEST_P(WriteStepWorld, WholeRun) {
   options.deadline = 20s;
   options.before_exec = [&c] {
     if (c.umask) ::umask(*c.umask);
-    return !c.by_ordinary_user || become_ordinary_user();
+    return !c.by_ordinary_user || test::become_nobody();
   };
   const test::RunResult result = test::run_program(options);
   ::chmod(dir.path.c_str(), 0700);

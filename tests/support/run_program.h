@@ -28,6 +28,12 @@ struct RunResult {
 // The status of a child whose `before_exec` step failed: it never ran the program.
 inline constexpr int before_exec_failed = 125;
 
+// An ordinary user's identifier (and group), for runs made by another user than root.
+inline constexpr uid_t nobody = 65534;
+// Makes the calling process nobody, with no supplementary group: a
+// `before_exec` step, or a child's first; false when it could not.
+bool become_nobody();
+
 struct RunOptions {
   std::string input{};                     // standard input's bytes
   std::vector<std::string> environment{};  // NAME=value entries added to a minimal environment
