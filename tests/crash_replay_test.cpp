@@ -41,6 +41,7 @@
 // the two they end as.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -295,6 +296,7 @@ std::string list_text(const std::string& list) {
   return text;
 }
 
+
 // The list's old text followed by a first part of the new line, or by NUL bytes.
 bool list_cut_short(const CrashScenario& scenario, const std::optional<std::string>& list) {
   if (!list) return false;
@@ -532,8 +534,7 @@ TEST_P(CrashReplay, TheRunAfterEveryPowerCutLeavesTheFilesAsBeforeOrAsAfter) {
   }
   EXPECT_TRUE(repaired.findings.by_kind.empty())
       << "--repair after a crash:" << repaired.findings.report();
-  EXPECT_TRUE(next.findings.by_kind.empty())
-      << "a next run after a crash:" << next.findings.report();
+  EXPECT_TRUE(next.findings.by_kind.empty()) << "a next run after a crash:" << next.findings.report();
   print_figures(scenario.name, std::to_string(distinct.size()) + " states; " +
                                    repaired.figures("--repair") + "; " +
                                    next.figures("a new subject"));
@@ -542,30 +543,61 @@ TEST_P(CrashReplay, TheRunAfterEveryPowerCutLeavesTheFilesAsBeforeOrAsAfter) {
 // A failing call inside the commit: strace makes the n-th rename, fsync,
 // fdatasync or write fail with EIO, for every n the run makes. The run
 // reports it; --repair then leaves the files as before or as after.
-TEST_P(CrashReplay, AFailingCallInTheCommitIsFinishedByRepair) {
+// And a run killed at each of its calls that touch files (SIGKILL on entering
+// the n-th one, for every n until the run gets past its last): --repair then
+// leaves the files as before or as after, and so does a next run, which
+// writes its own subject whole.
+struct InjectedFault {
+  const char* name;
+  const char* action;  // strace's inject= action
+  std::vector<const char*> calls;
+  bool killed = false;  // the run ends by the signal; the next run is checked too
+};
+
+const InjectedFault injected_faults[] = {
+    {"an injected EIO", "error=EIO", {"rename", "fsync", "fdatasync", "write", "unlink"}},
+    {"a SIGKILL",
+     "signal=SIGKILL",
+     {"openat", "write", "ftruncate", "fdatasync", "fsync", "rename", "unlink", "flock"},
+     true},
+};
+
+TEST_P(CrashReplay, AFailingOrKilledCallIsFinishedByTheNextRun) {
   const CrashScenario& scenario = GetParam();
-  Outcomes outcomes;
-  std::size_t failed_runs = 0;
-  for (const char* call : {"rename", "fsync", "fdatasync", "write", "unlink"}) {
-    const auto made = std::count_if(ops->begin(), ops->end(), [&](const FsOp& op) {
-      return op.call.starts_with(std::string(call) + " ");
-    });
-    for (long n = 1; n <= made + 1; ++n) {  // a write to standard output too
-      test::TempDir dir;
-      for (const auto& [name, bytes] : scenario.before) dir.write(name, bytes);
-      const std::string inject =
-          "inject=" + std::string(call) + ":error=EIO:when=" + std::to_string(n);
-      const test::TracedRun run = test::traced_run(
-          TALLYGEN_BINARY, dir.path, test::input_lines(test::typical_replies), {"-e", inject});
-      if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
-      failed_runs += run.status != 0;
-      check_next_run(scenario, read_directory(dir.path), true, outcomes);
+  for (const InjectedFault& fault : injected_faults) {
+    Outcomes repaired, next;
+    std::size_t failed_runs = 0;
+    for (const char* call : fault.calls) {
+      const auto made = std::count_if(ops->begin(), ops->end(), [&](const FsOp& op) {
+        return op.call.starts_with(std::string(call) + " ");
+      });
+      // A killed run has not got past the n-th call: the next n is tried
+      // (the writes to standard output count too).
+      bool hit = true;
+      for (long n = 1; fault.killed ? hit && n <= 200 : n <= made + 1; ++n) {
+        test::TempDir dir;
+        for (const auto& [name, bytes] : scenario.before) dir.write(name, bytes);
+        const std::string inject =
+            "inject=" + std::string(call) + ":" + fault.action + ":when=" + std::to_string(n);
+        const test::TracedRun run = test::traced_run(
+            TALLYGEN_BINARY, dir.path, test::input_lines(test::typical_replies), {"-e", inject});
+        if (!run.skipped.empty()) GTEST_SKIP() << run.skipped;
+        hit = run.status == 128 + SIGKILL;
+        failed_runs += run.status != 0;
+        const DirectoryState left = read_directory(dir.path);
+        check_next_run(scenario, left, true, repaired);
+        if (fault.killed) check_next_run(scenario, left, false, next);
+      }
     }
+    EXPECT_TRUE(repaired.findings.by_kind.empty())
+        << "--repair after " << fault.name << ":" << repaired.findings.report();
+    EXPECT_TRUE(next.findings.by_kind.empty())
+        << "a next run after " << fault.name << ":" << next.findings.report();
+    std::string figures = std::to_string(failed_runs) + " runs failed by " + fault.name + "; " +
+                          repaired.figures("--repair");
+    if (fault.killed) figures += "; " + next.figures("a new subject");
+    print_figures(scenario.name, figures);
   }
-  EXPECT_TRUE(outcomes.findings.by_kind.empty())
-      << "--repair after a failing call:" << outcomes.findings.report();
-  print_figures(scenario.name, std::to_string(failed_runs) + " runs failed by an injected EIO; " +
-                                   outcomes.figures("--repair"));
 }
 
 // ---- The checks themselves ---------------------------------------------------------

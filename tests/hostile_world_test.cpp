@@ -573,15 +573,35 @@ TEST_F(DirectoryLocked, WaitSleepsInTheLockItself) {
   EXPECT_EQ(listing(dir), typical_files());
 }
 
-// The program gives up after about 10 s.
-TEST_F(DirectoryLocked, LockNeverReleasedIsPermissionDenied) {
+// The program gives up after about 10 s, whatever the parent did with the
+// signal that ends the wait: the timer's SIGALRM blocked or ignored.
+struct AlarmCase {
+  const char* name;
+  std::function<bool()> before_exec;
+};
+
+void PrintTo(const AlarmCase& c, std::ostream* out) { *out << c.name; }
+
+class LockNeverReleased : public ::testing::TestWithParam<AlarmCase> {};
+
+TEST_P(LockNeverReleased, IsPermissionDenied) {
+  TempDir dir;
   DirectoryLock lock(dir.path);
-  StartedProgram program({.input = typical_input, .directory = dir.path});
+  StartedProgram program(
+      {.input = typical_input, .directory = dir.path, .before_exec = GetParam().before_exec});
   ASSERT_TRUE(program.wait_for_exit(test::outer_limit)) << "it still waits for the lock";
   EXPECT_EQ(program.status(), 70);
   EXPECT_EQ(masked(program.output()), test::typical_output + report("Permission denied"));
   EXPECT_EQ(listing(dir), Listing{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ParentsAlarm, LockNeverReleased,
+    ::testing::Values(AlarmCase{"AsFromAShell", nullptr},
+                      AlarmCase{"AlarmBlocked", blocking({SIGALRM})},
+                      AlarmCase{"AlarmIgnored",
+                                [] { return std::signal(SIGALRM, SIG_IGN) != SIG_ERR; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tallygen

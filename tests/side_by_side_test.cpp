@@ -3,16 +3,24 @@
 // its own files whole, and the subject list must get every run's line once,
 // whole, and nothing else.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/layers.h"
+#include "support/other_user.h"
 #include "support/run_program.h"
 #include "support/typical_run.h"
 
@@ -52,17 +60,24 @@ struct Subject {
   std::string list_line() const { return "[" + identifier + "] - " + topic + "\r\n"; }
 };
 
-// Starts a run for every subject, each given its whole input but the last
-// carriage return; once every one of them sits blocked reading it, the last
-// carriage returns go out one right after the other. Then waits for every end.
-std::vector<std::unique_ptr<StartedProgram>> run_together(const TempDir& dir,
-                                                          const std::vector<Subject>& subjects) {
+// Starts a run for every subject, each in its directory (all in `directories[0]`
+// when there is one) and given its whole input but the last carriage return;
+// once every one of them sits blocked reading it, the last carriage returns go
+// out one right after the other. Then waits for every end. `before_exec` runs
+// in each child before the program.
+std::vector<std::unique_ptr<StartedProgram>> run_together(
+    const std::vector<std::filesystem::path>& directories, const std::vector<Subject>& subjects,
+    const std::function<bool()>& before_exec = {}, const std::filesystem::path& program = {}) {
   std::vector<std::unique_ptr<StartedProgram>> runs;
-  for (const Subject& subject : subjects) {
-    std::string input = subject.input();
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    std::string input = subjects[i].input();
     input.resize(input.size() - 2);  // no CR LF after the identifier yet
     runs.push_back(std::make_unique<StartedProgram>(
-        test::RunOptions{.input = input, .directory = dir.path, .input_pipe = true}));
+        test::RunOptions{.input = input,
+                         .program = program,
+                         .directory = directories[directories.size() == 1 ? 0 : i],
+                         .input_pipe = true,
+                         .before_exec = before_exec}));
   }
   std::vector<int> seen(runs.size(), 0);  // blocked reading this many looks in a row
   const bool all_waiting = test::wait_until([&] {
@@ -162,12 +177,17 @@ void expect_all_once(const ListCount& count) {
   EXPECT_TRUE(count.foreign.empty()) << "no run's:" << joined(count.foreign);
 }
 
-void expect_files_of(const TempDir& dir, const Subject& subject) {
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void expect_files_of(const std::filesystem::path& dir, const Subject& subject) {
   const std::string& id = subject.identifier;
-  EXPECT_TRUE(dir.exists("VOTE.U" + id)) << id;
-  EXPECT_EQ(dir.read("VOTE.U" + id), "") << id;
-  EXPECT_EQ(dir.read("VOTE.S" + id), subject.s_file()) << id;
-  EXPECT_EQ(dir.read("VOTE.P" + id), subject.p_file()) << id;
+  EXPECT_TRUE(std::filesystem::exists(dir / ("VOTE.U" + id))) << id;
+  EXPECT_EQ(file_text(dir / ("VOTE.U" + id)), "") << id;
+  EXPECT_EQ(file_text(dir / ("VOTE.S" + id)), subject.s_file()) << id;
+  EXPECT_EQ(file_text(dir / ("VOTE.P" + id)), subject.p_file()) << id;
 }
 
 // Fifty subjects "A0" to "E9", of one to three answers, some with a question line.
@@ -206,10 +226,10 @@ TEST_P(SideBySide, FiftyRunsInOneDirectory) {
     TempDir dir;
     dir.write("VOTE", variant.old_list);
     const std::vector<Subject> subjects = fifty_subjects(round);
-    run_together(dir, subjects);
+    run_together({dir.path}, subjects);
     std::vector<std::string> lines;
     for (const Subject& subject : subjects) {
-      expect_files_of(dir, subject);
+      expect_files_of(dir.path, subject);
       lines.push_back(subject.list_line());
     }
     const ListCount count = count_lines(dir.read("VOTE"), variant.kept, lines);
@@ -232,6 +252,90 @@ INSTANTIATE_TEST_SUITE_P(OldLists, SideBySide,
                                                        old_lines}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Where the runs meet the list another way ------------------------------------
+
+struct Meeting {
+  const char* name;
+  int directories;                // the fifty runs spread evenly over them
+  bool list_shared = false;       // VOTE in each a link to one list beside them
+  bool by_ordinary_user = false;  // in directories of mode 0333 (the list is the lock), as nobody
+};
+
+void PrintTo(const Meeting& meeting, std::ostream* out) { *out << meeting.name; }
+
+class SideBySideMeeting : public ::testing::TestWithParam<Meeting> {};
+
+// Each run waits for the list's own lock, having opened it before: every run
+// must still append at the end the list has once it holds that lock.
+TEST_P(SideBySideMeeting, FiftyRunsKeepEveryLine) {
+  const Meeting& meeting = GetParam();
+  if (meeting.by_ordinary_user && ::geteuid() != 0)
+    GTEST_SKIP() << "the runs are made by nobody in directories of root's: that needs root";
+  std::optional<test::ProgramForUser> copy;
+  if (meeting.by_ordinary_user) {
+    copy.emplace(test::nobody);
+    if (!copy->unusable().empty()) GTEST_SKIP() << copy->unusable();
+  }
+  constexpr int rounds = 3;
+  for (int round = 1; round <= rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir top;
+    const std::filesystem::path list = top.path / "shared" / "VOTE";
+    std::vector<std::filesystem::path> places;
+    for (int d = 0; d < meeting.directories; ++d) {
+      std::filesystem::path place = top.path / "d";
+      place += std::to_string(d);
+      std::filesystem::create_directory(place);
+      if (meeting.list_shared)
+        std::filesystem::create_symlink(list, place / "VOTE");
+      else
+        std::ofstream(place / "VOTE", std::ios::binary) << old_lines;
+      if (meeting.by_ordinary_user) {
+        ASSERT_EQ(::chown((place / "VOTE").c_str(), test::nobody, test::nobody), 0);
+        ASSERT_EQ(::chmod(place.c_str(), 0333), 0);
+      }
+      places.push_back(place);
+    }
+    if (meeting.list_shared) {
+      std::filesystem::create_directory(list.parent_path());
+      std::ofstream(list, std::ios::binary) << old_lines;
+    }
+    ASSERT_EQ(::chmod(top.path.c_str(), 0711), 0);
+    const std::vector<Subject> subjects = fifty_subjects(round);
+    std::vector<std::filesystem::path> directory_of_run;
+    for (std::size_t i = 0; i < subjects.size(); ++i)
+      directory_of_run.push_back(places[i * places.size() / subjects.size()]);
+    run_together(directory_of_run, subjects,
+                 meeting.by_ordinary_user ? std::function<bool()>(test::become_nobody) : nullptr,
+                 copy ? copy->program() : std::filesystem::path());
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      expect_files_of(directory_of_run[i], subjects[i]);
+      lines.push_back(subjects[i].list_line());
+    }
+    if (meeting.list_shared) {
+      expect_all_once(count_lines(file_text(list), old_lines, lines));
+    } else {
+      for (const std::filesystem::path& place : places) {
+        std::vector<std::string> here;
+        for (std::size_t i = 0; i < subjects.size(); ++i)
+          if (directory_of_run[i] == place) here.push_back(lines[i]);
+        expect_all_once(count_lines(file_text(place / "VOTE"), old_lines, here));
+      }
+    }
+    for (const std::filesystem::path& place : places) ::chmod(place.c_str(), 0700);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meetings, SideBySideMeeting,
+                         ::testing::Values(Meeting{.name = "UnreadableDirectory",
+                                                   .directories = 1,
+                                                   .by_ordinary_user = true},
+                                           Meeting{.name = "ListSharedByLinksFromFiveDirectories",
+                                                   .directories = 5,
+                                                   .list_shared = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Fifteen runs with the same identifier: the vote files are those of one run
 // alone, never a mixture, and the list has every run's line.
 TEST(SideBySideSameIdentifier, FilesAreOneRunsAndTheListHasEveryLine) {
@@ -247,7 +351,7 @@ TEST(SideBySideSameIdentifier, FilesAreOneRunsAndTheListHasEveryLine) {
                                 std::string(60, 'a' + k));
     subjects.push_back(subject);
   }
-  run_together(dir, subjects);
+  run_together({dir.path}, subjects);
   EXPECT_TRUE(dir.exists("VOTE.U7"));
   EXPECT_EQ(dir.read("VOTE.U7"), "");
   const std::string s_file = dir.read("VOTE.S7"), p_file = dir.read("VOTE.P7");

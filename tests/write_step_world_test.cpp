@@ -75,7 +75,18 @@ Listing old_subject() {
   return {{"VOTE.U7", old_u}, {"VOTE.S7", old_s}, {"VOTE.P7", old_p}, {"VOTE", listed_old_subject}};
 }
 
-// ---- Whole runs ----------------------------------------------------------------
+// The old subject's files with `list` for the list.
+Listing old_files_with_list(const std::string& list) {
+  Listing files = old_subject();
+  files["VOTE"] = list;
+  return files;
+}
+
+Listing old_files_without_list() {
+  Listing files = old_subject();
+  files.erase("VOTE");
+  return files;
+}
 
 // What a case holds for the length of the run: locks, as another program
 // that uses the files would hold them.
@@ -94,7 +105,8 @@ struct Held {
 
 struct WholeRun {
   const char* name;
-  Listing before{};                   // the directory's files before the run
+  Listing before{};                                          // the directory's files before the run
+  std::vector<std::pair<const char*, const char*>> links{};  // name, target: symbolic links
   std::vector<const char*> locked{};  // held locked by another program ("." the directory)
   const char* identifier = "7";       // the last reply
   std::optional<rlim_t> file_size_limit{};
@@ -198,6 +210,22 @@ const WholeRun whole_runs[] = {
      .status = 70,
      .report = "Permission denied",
      .after = {{"VOTE.P7", old_p}}},
+    // Refusals that come before anything is written: the list a link into a
+    // missing directory, a directory the user may not write where the list
+    // must be made.
+    {.name = "ListALinkIntoAMissingDirectory",
+     .before = old_files_without_list(),
+     .links = {{"VOTE", "missing/VOTE"}},
+     .status = 76,
+     .report = "Path not found",
+     .after = old_files_with_list("<symlink missing/VOTE>")},
+    {.name = "UnwritableDirectoryWithoutAList",
+     .before = old_files_without_list(),
+     .by_ordinary_user = true,
+     .directory_mode = 0555,
+     .status = 75,
+     .report = "Path/File access error",
+     .after = old_files_without_list()},
     // A umask without the owner's write bit: the files are made read-only, as
     // `echo x > f` makes them, and written all the same.
     {.name = "UmaskWithoutTheOwnersWriteBit",
@@ -221,9 +249,11 @@ TEST_P(WriteStepWorld, WholeRun) {
   }
   TempDir dir;
   for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
+  for (const auto& [name, target] : c.links)
+    std::filesystem::create_symlink(target, dir.path / name);
   if (c.by_ordinary_user) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-      ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+      ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
     ASSERT_EQ(::chown(dir.path.c_str(), nobody, nobody), 0);
   }
   if (c.directory_mode) {

@@ -22,6 +22,7 @@ inline constexpr uid_t nobody = 65534;
 inline bool become_user(uid_t user) {
   return ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
 }
+inline bool become_nobody() { return become_user(nobody); }
 
 class ProgramForUser {
  public:

@@ -1,6 +1,7 @@
 #include "support/run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -62,8 +63,8 @@ StartedProgram::StartedProgram(const RunOptions& options) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string program = options.program.empty() ? TALLYGEN_BINARY : options.program.string();
-  std::vector<std::string> args = {program};
+  std::vector<std::string> args = options.wrapper;
+  args.push_back(options.program.empty() ? TALLYGEN_BINARY : options.program.string());
   args.insert(args.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -99,9 +100,10 @@ StartedProgram::StartedProgram(const RunOptions& options) {
     if (options.before_exec && !options.before_exec()) ::_exit(before_exec_failed);
     if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) ::_exit(126);
     for (int fd : options.closed_descriptors) ::close(fd);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  wrapped_ = !options.wrapper.empty();
   ::close(in[0]);
   input_ = in[1];
   ::close(out[1]);
@@ -217,9 +219,19 @@ bool StartedProgram::output_pipe_full() const {
   return capacity > 0 && ::ioctl(output_, FIONREAD, &unread) == 0 && unread >= capacity / 2;
 }
 
+pid_t StartedProgram::program_pid() const {
+  if (!wrapped_) return pid_;
+  std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                         "/children");
+  pid_t child = -1;
+  if (children >> child) return child;
+  return -1;
+}
+
 long StartedProgram::blocked_syscall() const {
-  if (reaped_) return -1;
-  std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+  const pid_t program = program_pid();
+  if (reaped_ || program < 0) return -1;
+  std::ifstream file("/proc/" + std::to_string(program) + "/syscall");
   long number = -1;
   if (file >> number) return number;
   return -1;  // "running", or gone

@@ -51,6 +51,9 @@ struct RunOptions {
   bool capture_error_output = false;
   // Standard output opened on this file (such as /dev/full) instead of the pipe.
   std::filesystem::path output_file{};
+  // A program, with its arguments, that runs the binary given after them
+  // (strace, say); the program's own arguments follow the binary.
+  std::vector<std::string> wrapper{};
 };
 
 RunResult run_program(const RunOptions& options);
@@ -87,8 +90,11 @@ class StartedProgram {
   void kill_and_reap();
 
   // The first field of /proc/PID/syscall: the number of the system call it
-  // sits blocked in, or -1 while it runs (or is gone).
+  // sits blocked in, or -1 while it runs (or is gone). Under a wrapper, that
+  // of the wrapper's first child, the program.
   long blocked_syscall() const;
+  // The program's process: under a wrapper its first child, once it has one (else -1).
+  pid_t program_pid() const;
 
  private:
   pid_t pid_ = -1;
@@ -97,6 +103,7 @@ class StartedProgram {
   int error_ = -1;   // the file its standard error goes to, when captured
   RunResult result_;
   bool reaped_ = false;
+  bool wrapped_ = false;
 
   void collect_error_output();
 };
