@@ -59,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "compare_flag.h"
 #include "support/layers.h"
 
 namespace {
@@ -714,23 +715,6 @@ class TargetsReporter : public benchmark::ConsoleReporter {
 };
 
 }  // namespace
-
-// Takes --compare=PATH out of the arguments: the program to measure beside
-// this build's, empty when none is given.
-std::string compared_program(int& argc, char** argv) {
-  constexpr std::string_view flag = "--compare=";
-  std::string path;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument.starts_with(flag))
-      path = argument.substr(flag.size());
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
-  return path;
-}
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
