@@ -1,19 +1,19 @@
 #include "platform/os_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -153,9 +153,8 @@ std::string last_name_of(const char* path) {
     if (size < 0) return name;
     target.resize(static_cast<std::size_t>(size));
     const std::size_t slash = name.rfind('/');
-    name = target.starts_with('/') || slash == std::string::npos
-               ? target
-               : name.substr(0, slash + 1) + target;
+    name = target.starts_with('/') || slash == std::string::npos ? target
+                                                                  : name.substr(0, slash + 1) + target;
   }
   return name;
 }
@@ -319,8 +318,7 @@ FileIdentity real_identity(const char* path, int handle) {
 }
 
 bool real_planted_by_another(const char* path, int handle) {
-  struct stat file {
-  }, directory{};
+  struct stat file {}, directory{};
   if (!kind_of(handle, file) || file.st_uid == ::geteuid()) return false;
   return ::stat(directory_of(path).c_str(), &directory) != 0 || (directory.st_mode & S_ISVTX) != 0;
 }
@@ -332,8 +330,7 @@ bool real_copy_attributes(int from, int to) {
   while ((listed = ::flistxattr(from, names.data(), names.size())) < 0 && errno == ERANGE)
     names.resize(names.size() * 4);
   if (listed < 0) return errno == ENOTSUP || errno == EOPNOTSUPP;  // none here
-  for (const char* name = names.data(); name < names.data() + listed;
-       name += std::strlen(name) + 1) {
+  for (const char* name = names.data(); name < names.data() + listed; name += std::strlen(name) + 1) {
     if (!read_attribute(from, name, value)) return false;
     if (read_attribute(to, name, present) && present == value) continue;
     if (::fsetxattr(to, name, value.data(), value.size(), 0) != 0) return false;
@@ -383,9 +380,7 @@ long lock_call(const LockCall& lock, bool wait) {
 
 long waiting_lock_call(void* lock) { return lock_call(*static_cast<LockCall*>(lock), true); }
 
-bool held_by_another(int error) {
-  return error == EWOULDBLOCK || error == EAGAIN || error == EACCES;
-}
+bool held_by_another(int error) { return error == EWOULDBLOCK || error == EAGAIN || error == EACCES; }
 
 // Tries without waiting and, while another process holds the lock, sleeps in
 // the call until it lets go, a signal comes or the deadline passes. Any
