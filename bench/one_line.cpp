@@ -1,5 +1,8 @@
-// The smallest C++ program that prints one line and exits: the yardstick for
-// the program's start-up time and memory.
+// The smallest C++ program that prints one line and waits for a key (the end
+// of its input ends it too): the yardstick of a start that loads libstdc++.
 #include <iostream>
 
-int main() { std::cout << "One line." << std::endl; }
+int main() {
+  std::cout << "One line." << std::endl;
+  std::cin.get();
+}

@@ -1,10 +1,13 @@
-// The program as a user starts it, side by side with the smallest C++ program
-// that prints one line (one_line) and the smallest C program that does
-// (one_line_c), both linked dynamically:
+// The program as a user starts it, side by side with plain programs that print
+// one line and wait for a key: the smallest C program, linked statically as the
+// program is (one_line_c_static, the yardstick) and dynamically (one_line_c),
+// and the smallest C++ program (one_line), linked dynamically:
 //   - first_prompt_on_terminal: the time from the start until the first prompt
 //     ("TOPIC: ? ", or the one line) has come out of a pseudo-terminal of 80 x 25,
-//     the peak resident memory (peak_rss_KiB, from wait4) and the processor
-//     time of the whole process (child_cpu_us, user and system);
+//     the resident set while the program then waits for a key (rss_at_prompt_KiB,
+//     from /proc/PID/smaps_rollup), the peak resident memory (peak_rss_KiB,
+//     from wait4) and the processor time of the whole process (child_cpu_us,
+//     user and system);
 //   - start_to_end_redirected: the time from the start to the end of a run with
 //     standard input at its end (/dev/null) and standard output a pipe; the
 //     program shows its first screen, meets the end of its input at the first
@@ -24,14 +27,15 @@
 // from a second run started by fork(), in which wait4() reports the program's
 // own.
 // Each figure is the median of 41 runs of one process each. Run it with
-// --benchmark_enable_random_interleaving=true so that the runs of the three
-// programs take turns and a change of the machine's load hits them alike.
-// After the table come the targets beside their anchors: the first prompt in
-// at most half the time of one_line and at most the time of one_line_c, in at
-// most 1.2 MB of peak memory.
+// --benchmark_enable_random_interleaving=true so that the runs of the programs
+// take turns and a change of the machine's load hits them alike.
+// After the table come the targets beside their anchors: the first prompt and
+// the resident set at it within 1.1 times one_line_c_static's; the first prompt
+// in at most the time of one_line_c and half that of one_line; at most 1.2 MB
+// of peak memory. The ratios to the other yardsticks follow as further rows.
 // --compare=PATH measures another build of the program (the one before a
 // change, say) in the same run, as "compared", interleaved with the others,
-// and prints its targets and its ratio to this build's beside them.
+// and prints its targets and its ratios to this build's beside them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "compare_flag.h"
 #include "support/layers.h"
 
 namespace {
@@ -223,11 +228,33 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 struct Run {
   bool ok = false;
   double seconds = 0;
+  long rss_kib = 0;  // resident while it waited at the prompt (0: not taken)
   Ended ended;
 };
 
-// Until the prompt has come out of the terminal; then SIGTERM (tallygen ends
-// through its end list; one_line has ended).
+// Waits (5 s at most) until the process sleeps, then reads its resident set
+// from /proc (smaps_rollup, in KiB); 0 when it cannot be read.
+long resident_while_waiting(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const auto give_up = Clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::ifstream stat(proc + "/stat");
+    std::string number, name, state;
+    stat >> number >> name >> state;
+    if (state == "S") break;
+    if (!stat || Clock::now() > give_up) return 0;
+    std::this_thread::yield();
+  }
+  std::ifstream rollup(proc + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.starts_with("Rss:")) return std::stol(line.substr(4));
+  return 0;
+}
+
+// Until the prompt has come out of the terminal and the program waits for a
+// key (its resident set taken then); then SIGTERM (tallygen ends through its
+// end list, the one-liners at once).
 Run run_to_prompt(const char* program, const std::string& directory, std::string_view prompt,
                   Starter start) {
   Clock::time_point started;
@@ -238,6 +265,7 @@ Run run_to_prompt(const char* program, const std::string& directory, std::string
   child.answers = false;  // the answer comes late, after the prompt: it is not waited for
   run.ok = read_until(child, seen, prompt);
   run.seconds = seconds(Clock::now() - started);
+  if (run.ok) run.rss_kib = resident_while_waiting(child.pid);
   if (seen.find(attributes_question) != std::string::npos) answer(child);
   ::kill(child.pid, SIGTERM);
   read_to_end(child, seen);
@@ -264,11 +292,11 @@ Run run_redirected(const char* program, const std::string& directory, Starter st
   return run;
 }
 
-// Each iteration: a timed run started by posix_spawn(), then one started by
-// fork() for the peak memory.
+// Each iteration: a timed run started by posix_spawn() (the resident set at
+// the prompt taken from it), then one started by fork() for the peak memory.
 template <typename RunOnce>
 void time_and_peak(benchmark::State& state, RunOnce run_once) {
-  long peak = 0, runs = 0;
+  long peak = 0, resident = 0, runs = 0;
   double cpu = 0;
   for (auto _ : state) {
     const Run timed = run_once(spawn), forked = run_once(fork_child);
@@ -278,10 +306,12 @@ void time_and_peak(benchmark::State& state, RunOnce run_once) {
       break;
     }
     peak += forked.ended.peak_kib;
+    resident += timed.rss_kib;
     cpu += timed.ended.cpu_us;
     ++runs;
   }
   state.counters["peak_rss_KiB"] = static_cast<double>(peak) / std::max(runs, 1L);
+  if (resident > 0) state.counters["rss_at_prompt_KiB"] = static_cast<double>(resident) / runs;
   state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
 }
 
@@ -572,18 +602,26 @@ BENCHMARK_CAPTURE(first_prompt_on_terminal, tallygen, TALLYGEN_BINARY, "TOPIC: ?
 BENCHMARK_CAPTURE(first_prompt_on_terminal, one_line, ONE_LINE_BINARY, "One line.")->Apply(medians);
 BENCHMARK_CAPTURE(first_prompt_on_terminal, one_line_c, ONE_LINE_C_BINARY, "One line.")
     ->Apply(medians);
+BENCHMARK_CAPTURE(first_prompt_on_terminal, one_line_c_static, ONE_LINE_C_STATIC_BINARY,
+                  "One line.")
+    ->Apply(medians);
 BENCHMARK_CAPTURE(start_to_end_redirected, tallygen, TALLYGEN_BINARY)->Apply(medians);
 BENCHMARK_CAPTURE(start_to_end_redirected, one_line, ONE_LINE_BINARY)->Apply(medians);
 BENCHMARK_CAPTURE(start_to_end_redirected, one_line_c, ONE_LINE_C_BINARY)->Apply(medians);
+BENCHMARK_CAPTURE(start_to_end_redirected, one_line_c_static, ONE_LINE_C_STATIC_BINARY)
+    ->Apply(medians);
 BENCHMARK(typical_run_on_terminal)->Arg(0)->Arg(1)->Apply(medians);
 BENCHMARK_CAPTURE(typical_run_by_term, linux, "linux")->Apply(once);
 BENCHMARK_CAPTURE(typical_run_by_term, vt420, "vt420")->Apply(once);
 BENCHMARK_CAPTURE(typical_run_by_term, vt220, "vt220")->Apply(once);
 BENCHMARK_CAPTURE(typical_run_by_term, vt100, "vt100")->Apply(once);
 
-// The targets, each beside its anchor.
+// The targets, each beside its anchor. The yardstick is the static C
+// one-liner, linked as the program is: the first prompt and the resident set
+// while it waits within 1.1 times its figures.
+constexpr double vs_static_c = 1.1;
 constexpr double prompt_vs_one_line = 0.5;    // at most half the C++ program's time
-constexpr double prompt_vs_one_line_c = 1.0;  // at most the C program's time
+constexpr double prompt_vs_one_line_c = 1.0;  // at most the dynamic C program's time
 constexpr double peak_bytes = 1.2e6;          // 1.2 MB of peak resident memory
 
 // The console table as usual, and the medians of the first prompt kept for
@@ -600,28 +638,28 @@ class TargetsReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
           run.aggregate_name != "median" || !name.starts_with(family))
         continue;
-      const auto peak = run.counters.find("peak_rss_KiB");
-      first_prompt_[name.substr(family.size())] = {
-          run.GetAdjustedRealTime(), peak == run.counters.end() ? 0.0 : peak->second.value};
+      first_prompt_[name.substr(family.size())] = {run.GetAdjustedRealTime(),
+                                                   counter(run, "peak_rss_KiB"),
+                                                   counter(run, "rss_at_prompt_KiB")};
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
     const Median* program = find("tallygen");
-    const Median* cxx = find("one_line");
-    const Median* c = find("one_line_c");
     std::printf("\nTargets (medians of the first prompt on a terminal):\n");
     if (program == nullptr) {
       std::printf("  tallygen was not measured\n");
       return;
     }
-    targets(*program, cxx, c);
+    targets(*program);
     if (const Median* compared = find("compared")) {
       std::printf("\nThe compared build (--compare), in the same run:\n");
-      targets(*compared, cxx, c);
+      targets(*compared);
       std::printf("  first prompt   tallygen %.3f ms = %.2fx compared (%.3f ms)\n", program->ms,
                   program->ms / compared->ms, compared->ms);
+      std::printf("  resident       tallygen %.0f KiB = %.2fx compared (%.0f KiB)\n",
+                  program->rss_kib, program->rss_kib / compared->rss_kib, compared->rss_kib);
     }
   }
 
@@ -629,53 +667,54 @@ class TargetsReporter : public benchmark::ConsoleReporter {
   struct Median {
     double ms = 0;
     double peak_kib = 0;
+    double rss_kib = 0;  // resident while waiting at the prompt
   };
+
+  static double counter(const Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? 0.0 : found->second.value;
+  }
 
   const Median* find(const std::string& program) const {
     const auto found = first_prompt_.find(program);
     return found == first_prompt_.end() ? nullptr : &found->second;
   }
 
-  static void targets(const Median& program, const Median* cxx, const Median* c) {
-    if (cxx != nullptr) time_target("one_line", program, *cxx, prompt_vs_one_line);
-    if (c != nullptr) time_target("one_line_c", program, *c, prompt_vs_one_line_c);
+  void targets(const Median& program) const {
+    if (const Median* c = find("one_line_c_static")) {
+      ratio_target("first prompt", "ms", program.ms, c->ms, "one_line_c_static", vs_static_c);
+      ratio_target("resident", "KiB", program.rss_kib, c->rss_kib, "one_line_c_static",
+                   vs_static_c);
+    }
+    if (const Median* c = find("one_line_c")) {
+      ratio_target("first prompt", "ms", program.ms, c->ms, "one_line_c", prompt_vs_one_line_c);
+      ratio_target("resident", "KiB", program.rss_kib, c->rss_kib, "one_line_c", 0);
+    }
+    if (const Median* cxx = find("one_line")) {
+      ratio_target("first prompt", "ms", program.ms, cxx->ms, "one_line", prompt_vs_one_line);
+      ratio_target("resident", "KiB", program.rss_kib, cxx->rss_kib, "one_line", 0);
+    }
     const double limit_kib = peak_bytes / 1024;
-    std::printf("  peak memory    %7.0f KiB             target <= %.0f KiB (1.2 MB)    %s",
-                program.peak_kib, limit_kib, program.peak_kib <= limit_kib ? "met" : "MISSED");
-    if (cxx != nullptr) std::printf("; one_line %.0f KiB", cxx->peak_kib);
-    if (c != nullptr) std::printf(", one_line_c %.0f KiB", c->peak_kib);
-    std::printf("\n");
+    std::printf(
+        "  peak memory    %8.0f KiB                                target <= %.0f KiB   %s\n",
+        program.peak_kib, limit_kib, program.peak_kib <= limit_kib ? "met" : "MISSED");
   }
 
-  static void time_target(const char* anchor, const Median& program, const Median& yardstick,
-                          double target) {
-    const double ratio = program.ms / yardstick.ms;
-    std::printf("  first prompt   %.3f ms = %.2fx %-10s (%.3f ms)  target <= %.2fx    %s\n",
-                program.ms, ratio, anchor, yardstick.ms, target,
-                ratio <= target ? "met" : "MISSED");
+  // A ratio to a yardstick's figure, and its target when there is one (0: none).
+  static void ratio_target(const char* what, const char* unit, double figure, double yardstick,
+                           const char* anchor, double target) {
+    const double ratio = figure / yardstick;
+    std::printf("  %-13s %8.3f %-3s = %.2fx %-17s (%8.3f %s)", what, figure, unit, ratio, anchor,
+                yardstick, unit);
+    if (target > 0)
+      std::printf("  target <= %.2fx    %s", target, ratio <= target ? "met" : "MISSED");
+    std::printf("\n");
   }
 
   std::map<std::string, Median> first_prompt_;
 };
 
 }  // namespace
-
-// Takes --compare=PATH out of the arguments: the program to measure beside
-// this build's, empty when none is given.
-std::string compared_program(int& argc, char** argv) {
-  constexpr std::string_view flag = "--compare=";
-  std::string path;
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument.starts_with(flag))
-      path = argument.substr(flag.size());
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
-  return path;
-}
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -3,6 +3,9 @@
 // characters and rings the bell for every further run of them), standard output
 // /dev/null. Each figure is one run of the program, from fork() to its end at
 // the end of the input (status 62).
+// --compare=PATH runs another build of the program (the one before a change,
+// say) beside this one's, as "compared"; with
+// --benchmark_enable_random_interleaving=true their runs take turns.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -11,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "compare_flag.h"
 
 namespace {
 
@@ -31,18 +37,18 @@ int huge_line_file(std::size_t size) {
   return fd;
 }
 
-// Runs the program in /tmp with standard input on `input` from its start; its status.
-int run_on(int input) {
+// Runs `program` in /tmp with standard input on `input` from its start; its status.
+int run_on(const char* program, int input) {
   ::lseek(input, 0, SEEK_SET);
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(input, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir("/tmp") != 0)
       ::_exit(126);
-    char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
+    char* argv[] = {const_cast<char*>(program), nullptr};
     char lang[] = "LANG=C.UTF-8", path[] = "PATH=/usr/bin:/bin";
     char* envp[] = {lang, path, nullptr};
-    ::execve(TALLYGEN_BINARY, argv, envp);
+    ::execve(program, argv, envp);
     ::_exit(127);
   }
   int status = 0;
@@ -50,14 +56,14 @@ int run_on(int input) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void huge_line_from_a_file(benchmark::State& state) {
+void huge_line_from_a_file(benchmark::State& state, const char* program) {
   int input = huge_line_file(input_size);
   if (input < 0) {
     state.SkipWithError("cannot write the input file");
     return;
   }
   for (auto _ : state) {
-    int status = run_on(input);
+    int status = run_on(program, input);
     if (status != 62) {
       state.SkipWithError(("exit status " + std::to_string(status) + ", not 62").c_str());
       break;
@@ -69,4 +75,20 @@ void huge_line_from_a_file(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(huge_line_from_a_file)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+void timing(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+}
+
+BENCHMARK_CAPTURE(huge_line_from_a_file, tallygen, TALLYGEN_BINARY)->Apply(timing);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  static const std::string compared = compared_program(argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!compared.empty())
+    benchmark::RegisterBenchmark("huge_line_from_a_file/compared", huge_line_from_a_file,
+                                 compared.c_str())
+        ->Apply(timing);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "compare_flag.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -129,13 +131,10 @@ void runs_at_once(benchmark::State& state, std::vector<std::string> programs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string compared = compared_program(argc, argv);
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]).starts_with("--directory=")) parent_directory = argv[i] + 12;
   benchmark::Initialize(&argc, argv);
-  std::string compared;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument.starts_with("--compare=")) compared = argv[i] + 10;
-    if (argument.starts_with("--directory=")) parent_directory = argv[i] + 12;
-  }
   std::vector<std::string> programs = {TALLYGEN_BINARY};
   if (!compared.empty()) programs.push_back(compared);
   benchmark::RegisterBenchmark("runs_at_once", runs_at_once, programs)

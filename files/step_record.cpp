@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 
 namespace tallygen::files {
 namespace {
@@ -14,6 +13,13 @@ std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
   for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
   return hash;
+}
+
+// The checksum as 16 hexadecimal digits.
+std::string hex_of(std::uint64_t value) {
+  std::string digits(16, '0');
+  for (std::size_t i = digits.size(); i-- > 0; value >>= 4) digits[i] = "0123456789abcdef"[value & 15];
+  return digits;
 }
 
 void put_counted(std::string& out, std::string_view field) {
@@ -91,9 +97,7 @@ std::string encode_step_record(const StepRecord& record) {
   out += ' ' + std::to_string(record.position) + ' ' + std::to_string(record.old_size) + ' ';
   put_counted(out, record.line);
   out += '\n';
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(checksum(out)));
-  return out + "end " + hex + "\n";
+  return out + "end " + hex_of(checksum(out)) + "\n";
 }
 
 std::optional<StepRecord> decode_step_record(std::string_view bytes,
@@ -120,11 +124,8 @@ std::optional<StepRecord> decode_step_record(std::string_view bytes,
   record.line = read.counted();
   read.literal("\n");
   const std::size_t body = bytes.size() - read.in.size();
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx",
-                static_cast<unsigned long long>(checksum(bytes.substr(0, body))));
   read.literal("end ");
-  read.literal(hex);
+  read.literal(hex_of(checksum(bytes.substr(0, body))));
   read.literal("\n");
   if (!read.ok || !read.in.empty() || record.list.empty()) return std::nullopt;
   return record;

@@ -42,6 +42,9 @@ bool is_one_of(int signal, std::span<const int> signals) {
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
               std::atomic<void (*)()>::is_always_lock_free);
 
+// What the module keeps, in two parts: the few values that start other than
+// zero, and the rest, zeros at start, which take no room in the program file
+// and no memory until they are used (the signal stack mostly never).
 struct State {
   // What the handlers touch: lock-free atomics only.
   std::atomic<bool> noted[std::size(noted_signals)] = {};
@@ -52,9 +55,16 @@ struct State {
   std::atomic<int> blocking_fd{-1};
   std::atomic<int> unblocked_fd{-1};
   std::atomic<int> flags_to_put_back{-1};
+  bool output_waits = true;  // false once the program ends because of a signal
+  bool utf8 = false;         // the terminal's characters are UTF-8
+};
+State process;
+
+// The rest, zeros at start: the handlers installed and what they replaced.
+struct Handlers {
   // wait_in_call()'s timer is the process's real-time interval timer: its
-  // SIGALRM (handler set at the first wait) interrupts the call while
-  // `timed_wait` holds.
+  // SIGALRM (handler set at the first wait, or when the terminal is guarded)
+  // interrupts the call while `timed_wait` holds.
   bool alarm_caught = false;
   std::atomic<bool> timed_wait{false};
   struct sigaction found_alarm_action {};
@@ -66,11 +76,9 @@ struct State {
   bool stop_signals_caught = false;
   bool terminal_guarded = false;
   // The fatal signals' handler runs here, so that it has room after a stack overflow.
-  alignas(16) char alternate_stack[64 * 1024] = {};
-  bool output_waits = true;  // false once the program ends because of a signal
-  bool utf8 = false;         // the terminal's characters are UTF-8
+  alignas(16) char alternate_stack[64 * 1024];
 };
-State process;
+Handlers handlers;
 
 void wake_up() {
   int fd = process.wakeup_write.load();
@@ -127,7 +135,7 @@ void note_signal(int signal) {
   if (std::atomic<bool>* flag = noted_flag(signal)) flag->store(true);
   wake_up();
   unblock_blocking_call();
-  if (process.timed_wait.load()) arm_wait_timer(1);
+  if (handlers.timed_wait.load()) arm_wait_timer(1);
   errno = saved;
 }
 
@@ -139,31 +147,28 @@ void die_of_signal(int signal) {
 }
 
 // SIGALRM from the wait timer (sent by the kernel) only interrupts the call.
-// One sent by another process does what it did before: dies as its handler
-// would, is ignored, or ends the process.
+// One sent by another process is ignored when it was ignored at start, and
+// otherwise ends the process, the terminal restored first when it is guarded.
 void on_alarm(int signal, siginfo_t* info, void*) {
   if (info->si_code == SI_KERNEL) return;
-  const auto found = process.found_alarm_action.sa_handler;
-  if (found == SIG_IGN) return;
-  if (found == die_of_signal) die_of_signal(signal);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  if (handlers.found_alarm_action.sa_handler == SIG_IGN) return;
+  die_of_signal(signal);
 }
 
 // The timer's handler, once. SIGALRM is caught whatever the parent left it
 // (ignored included): a foreign one still does what it did before.
 void catch_alarm() {
-  if (process.alarm_caught) return;
+  if (handlers.alarm_caught) return;
   struct sigaction action {};
   action.sa_sigaction = on_alarm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: the call returns
-  sigaction(SIGALRM, &action, &process.found_alarm_action);
-  if (!process.caught[SIGALRM]) {
-    process.found_actions[SIGALRM] = process.found_alarm_action;
-    process.caught[SIGALRM] = true;
+  sigaction(SIGALRM, &action, &handlers.found_alarm_action);
+  if (!handlers.caught[SIGALRM]) {
+    handlers.found_actions[SIGALRM] = handlers.found_alarm_action;
+    handlers.caught[SIGALRM] = true;
   }
-  process.alarm_caught = true;
+  handlers.alarm_caught = true;
 }
 
 // Sets the handler; what the signal did before goes to `found` when it is given.
@@ -188,14 +193,20 @@ void (*handler_for(int signal))(int) {
 // 2. The noted ones only note; SIGPIPE and SIGXFSZ are ignored.
 // 3. Every other signal that ends the process restores the terminal first, on
 //    the alternate stack.
-// One call a signal, the rare one found ignored set back at once.
+// One call a signal, each set once: the rare one found ignored is set back at
+// once (unless it was to be ignored anyway); SIGALRM gets the wait timer's
+// handler, which ends the process as the others do for a foreign one.
 void install_handler(int signal) {
-  if (is_one_of(signal, harmless_signals) || process.caught[signal]) return;
+  if (is_one_of(signal, harmless_signals) || handlers.caught[signal]) return;
+  if (signal == SIGALRM) {
+    catch_alarm();
+    return;
+  }
   void (*handler)(int) = handler_for(signal);
-  struct sigaction& found = process.found_actions[signal];
+  struct sigaction& found = handlers.found_actions[signal];
   if (!set_handler(signal, handler, handler == die_of_signal ? SA_ONSTACK : 0, &found)) return;
-  process.caught[signal] = true;
-  if (found.sa_handler == SIG_IGN) sigaction(signal, &found, nullptr);
+  handlers.caught[signal] = true;
+  if (found.sa_handler == SIG_IGN && handler != SIG_IGN) sigaction(signal, &found, nullptr);
 }
 
 // A noted signal that the parent blocked would never be acted on: those that
@@ -205,11 +216,11 @@ void unblock(std::span<const int> signals) {
   sigset_t noted;
   sigemptyset(&noted);
   for (int signal : signals)
-    if (process.found_actions[signal].sa_handler != SIG_IGN) sigaddset(&noted, signal);
+    if (handlers.found_actions[signal].sa_handler != SIG_IGN) sigaddset(&noted, signal);
   sigset_t found;
   sigprocmask(SIG_UNBLOCK, &noted, &found);
-  if (!process.mask_found) process.found_mask = found;
-  process.mask_found = true;
+  if (!handlers.mask_found) handlers.found_mask = found;
+  handlers.mask_found = true;
 }
 
 bool signal_noted() {
@@ -276,7 +287,7 @@ Ready wait_in_call(long (*call)(void* context), void* context, long long deadlin
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
   sigprocmask(SIG_UNBLOCK, &alarm, &found);
-  process.timed_wait.store(true);
+  handlers.timed_wait.store(true);
   arm_wait_timer(std::max(1LL, (deadline - now_ms()) * 1'000));
   Ready why = Ready::fd;
   for (;;) {
@@ -292,7 +303,7 @@ Ready wait_in_call(long (*call)(void* context), void* context, long long deadlin
     if (result >= 0 || errno != EINTR) break;
   }
   const int saved = errno;
-  process.timed_wait.store(false);
+  handlers.timed_wait.store(false);
   disarm_wait_timer();
   if (sigismember(&found, SIGALRM)) sigprocmask(SIG_BLOCK, &alarm, nullptr);
   errno = saved;
@@ -467,24 +478,24 @@ void set_utf8(bool utf8) { process.utf8 = utf8; }
 bool utf8() { return process.utf8; }
 
 void catch_stop_signals() {
-  if (process.stop_signals_caught) return;
+  if (handlers.stop_signals_caught) return;
   for (int signal : stop_signals) install_handler(signal);
   for (int signal : ignored_signals) install_handler(signal);
   unblock(stop_signals);  // after the handlers: one already pending is noted, not fatal
-  process.stop_signals_caught = true;
+  handlers.stop_signals_caught = true;
 }
 
 void guard_terminal(void (*emergency_restore)()) {
   process.emergency_restore_action.store(emergency_restore);
-  if (process.terminal_guarded) return;
+  if (handlers.terminal_guarded) return;
   stack_t stack{};
-  stack.ss_sp = process.alternate_stack;
-  stack.ss_size = sizeof process.alternate_stack;
+  stack.ss_sp = handlers.alternate_stack;
+  stack.ss_size = sizeof handlers.alternate_stack;
   sigaltstack(&stack, nullptr);
   for (int s = 1; s < NSIG; ++s)
     if (!is_one_of(s, stop_signals)) install_handler(s);
   unblock(terminal_signals);
-  process.terminal_guarded = true;
+  handlers.terminal_guarded = true;
 }
 
 void install_signal_handlers(void (*emergency_restore)()) {
@@ -493,12 +504,12 @@ void install_signal_handlers(void (*emergency_restore)()) {
 }
 
 void restore_signal_handlers() {
-  if (process.mask_found) sigprocmask(SIG_SETMASK, &process.found_mask, nullptr);
+  if (handlers.mask_found) sigprocmask(SIG_SETMASK, &handlers.found_mask, nullptr);
   for (int s = 1; s < NSIG; ++s)
-    if (process.caught[s]) sigaction(s, &process.found_actions[s], nullptr);
-  std::fill(std::begin(process.caught), std::end(process.caught), false);
-  process.alarm_caught = false;
-  process.mask_found = process.stop_signals_caught = process.terminal_guarded = false;
+    if (handlers.caught[s]) sigaction(s, &handlers.found_actions[s], nullptr);
+  std::fill(std::begin(handlers.caught), std::end(handlers.caught), false);
+  handlers.alarm_caught = false;
+  handlers.mask_found = handlers.stop_signals_caught = handlers.terminal_guarded = false;
   process.emergency_restore_action.store(nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -662,6 +663,84 @@ TEST_P(DumbTerminal, IsRefusedWithOneLineOnStandardError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByTerm, DumbTerminal, ::testing::Values("dumb", "vt52", "adm3a"));
+
+// Each signal's disposition is set once at start, also when the parent left
+// SIGPIPE, SIGXFSZ and SIGALRM ignored: an ignored one is not set twice, and
+// SIGALRM gets its one handler at start, not another at the lock wait.
+TEST(SignalSetup, EachDispositionIsSetOnceWithInheritedIgnoredSignals) {
+  constexpr char strace[] = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is missing (Debian package strace)";
+  TempDir directory;
+  const std::string log = (directory.path / "calls").string();
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  int master = -1, terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setsid();
+    ::ioctl(terminal, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+    ::close(master);
+    ::close(terminal);
+    for (int signal : {SIGPIPE, SIGXFSZ, SIGALRM}) std::signal(signal, SIG_IGN);
+    if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
+    const char* argv[] = {strace,      "-qq",           "-e",   "trace=rt_sigaction", "-o",
+                          log.c_str(), TALLYGEN_BINARY, nullptr};
+    char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
+                    const_cast<char*>("TERM=xterm-256color"), nullptr};
+    ::execve(strace, const_cast<char**>(argv), envp);
+    ::_exit(127);
+  }
+  ::close(terminal);
+  // The typical run to its end: every disposition the run sets, the lock's
+  // wait included.
+  std::string output;
+  auto read_until = [&](const std::string& text) {
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (output.find(text) == std::string::npos && Clock::now() < give_up) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return output.find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(read_until("TOPIC: ? "));
+  std::string keys;
+  for (const std::string& reply : typical_replies) keys += reply + "\r";
+  ASSERT_EQ(::write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  int status = 0;
+  for (char buffer[4096]; ::read(master, buffer, sizeof buffer) > 0;) {
+  }
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream calls(log);
+  std::map<std::string, int> set_count;
+  std::map<std::string, std::string> set_to;
+  for (std::string line; std::getline(calls, line);) {
+    const std::size_t open = line.find("rt_sigaction(");
+    const std::size_t comma = line.find(", ", open);
+    if (open == std::string::npos || comma == std::string::npos) continue;
+    if (line.compare(comma + 2, 4, "NULL") == 0) continue;  // only asked
+    const std::string signal = line.substr(open + 13, comma - open - 13);
+    ++set_count[signal];
+    set_to[signal] = line.substr(comma + 2, line.find(',', comma + 2) - comma - 2);
+  }
+  ASSERT_FALSE(set_count.empty()) << "no rt_sigaction in " << log;
+  for (const auto& [signal, count] : set_count)
+    EXPECT_EQ(count, 1) << signal << " set " << count << " times";
+  EXPECT_EQ(set_to["SIGPIPE"], "{sa_handler=SIG_IGN");
+  EXPECT_EQ(set_to["SIGXFSZ"], "{sa_handler=SIG_IGN");
+  EXPECT_EQ(set_count.count("SIGALRM"), 1u);
+  EXPECT_EQ(set_count.count("SIGCHLD") + set_count.count("SIGURG"), 0u);
+}
 
 }  // namespace
 }  // namespace tallygen::test

@@ -59,6 +59,9 @@ void reset_signals() {
 
 StartedProgram::StartedProgram(const RunOptions& options) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  // LeakSanitizer cannot run under a tracer: a sanitizer build checks its
+  // leaks in the runs that are not wrapped.
+  if (!options.wrapper.empty()) env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
   env.insert(env.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
