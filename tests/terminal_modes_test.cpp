@@ -22,6 +22,7 @@
 
 #include "support/layers.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/typical_run.h"
 
 namespace tallygen::test {
@@ -690,7 +691,8 @@ TEST(SignalSetup, EachDispositionIsSetOnceWithInheritedIgnoredSignals) {
     const char* argv[] = {strace,      "-qq",           "-e",   "trace=rt_sigaction", "-o",
                           log.c_str(), TALLYGEN_BINARY, nullptr};
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
-                    const_cast<char*>("TERM=xterm-256color"), nullptr};
+                    const_cast<char*>("TERM=xterm-256color"),
+                    const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
     ::execve(strace, const_cast<char**>(argv), envp);
     ::_exit(127);
   }
@@ -734,6 +736,8 @@ TEST(SignalSetup, EachDispositionIsSetOnceWithInheritedIgnoredSignals) {
     set_to[signal] = line.substr(comma + 2, line.find(',', comma + 2) - comma - 2);
   }
   ASSERT_FALSE(set_count.empty()) << "no rt_sigaction in " << log;
+  if (test::address_sanitizer)
+    for (const char* its_own : {"SIGSEGV", "SIGBUS", "SIGFPE"}) set_count.erase(its_own);
   for (const auto& [signal, count] : set_count)
     EXPECT_EQ(count, 1) << signal << " set " << count << " times";
   EXPECT_EQ(set_to["SIGPIPE"], "{sa_handler=SIG_IGN");
