@@ -39,6 +39,16 @@ std::string describe(const termios& t) {
   return out.str();
 }
 
+// In a forked child: a session of its own with the pseudo-terminal as its
+// controlling terminal and its three standard handles.
+void take_as_controlling_terminal(int terminal, int master) {
+  ::setsid();
+  ::ioctl(terminal, TIOCSCTTY, 0);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+  ::close(master);
+  ::close(terminal);
+}
+
 class ProgramOnTerminal : public ::testing::Test {
  protected:
   TempDir directory;
@@ -93,11 +103,7 @@ class ProgramOnTerminal : public ::testing::Test {
     child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::setsid();
-      ::ioctl(terminal, TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-      ::close(master);
-      ::close(terminal);
+      take_as_controlling_terminal(terminal, master);
       if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
       char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
       char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
@@ -220,12 +226,12 @@ class ProgramOnTerminal : public ::testing::Test {
     ::tcflow(terminal, TCOON);
   }
 
-  // The typical replies, each once the program waits for a key, to the end:
-  // status 0 and the typical files.
-  void answer_typically_to_the_end() {
-    for (const std::string& reply : typical_replies) {
+  // The typical replies from the `first`, each once the program waits for a
+  // key, to the end: status 0 and the typical files.
+  void answer_typically_to_the_end(std::size_t first = 0) {
+    for (std::size_t i = first; i < typical_replies.size(); ++i) {
       ASSERT_TRUE(wait_for_key_read()) << hex(output);
-      type(reply + "\r");
+      type(typical_replies[i] + "\r");
     }
     wait_for_end();
     EXPECT_EQ(status, 0) << hex(output);
@@ -548,14 +554,7 @@ TEST_P(AnswerCut, IsNoKey) {
   type(shape_and_attributes.substr(0, cut.at));
   std::this_thread::sleep_for(std::chrono::milliseconds(cut.gap_ms));
   type(shape_and_attributes.substr(cut.at) + "zza\r");
-  std::vector<std::string> rest(typical_replies.begin() + 1, typical_replies.end());
-  for (const std::string& reply : rest) {
-    ASSERT_TRUE(wait_for_key_read()) << hex(output);
-    type(reply + "\r");
-  }
-  wait_for_end();
-  EXPECT_EQ(status, 0) << hex(output);
-  expect_typical_files(directory);
+  answer_typically_to_the_end(1);
   EXPECT_EQ(output.find('\a', shown), std::string::npos) << "a bell: " << hex(output);
   EXPECT_EQ(hex(last_shape()), hex("\x1b[2 q"));
 }
@@ -681,11 +680,7 @@ TEST(SignalSetup, EachDispositionIsSetOnceWithInheritedIgnoredSignals) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::setsid();
-    ::ioctl(terminal, TIOCSCTTY, 0);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-    ::close(master);
-    ::close(terminal);
+    take_as_controlling_terminal(terminal, master);
     for (int signal : {SIGPIPE, SIGXFSZ, SIGALRM}) std::signal(signal, SIG_IGN);
     if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
     const char* argv[] = {strace,      "-qq",           "-e",   "trace=rt_sigaction", "-o",
