@@ -194,6 +194,9 @@ void recover_write_step(const std::vector<std::string>& leftovers, int list,
       discard(named, changes);
     }
     raise_if(os().remove(step_record_name), refusal_error);
+    // Should the removal not reach the disk, finishing the record again
+    // changes nothing: a failed flush of it is no failure.
+    os().flush_directory(step_record_name, list, -1);
     changes.push_back(std::string("removed the step's record ") + step_record_name);
   }
   for (const std::string& path : leftovers)

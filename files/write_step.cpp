@@ -91,6 +91,30 @@ void open_target(StepEntry& entry) {
   if (entry.append) check_can_create(entry.path.from_here);
 }
 
+// A file for output found at the start that another run has replaced since:
+// the file its name leads to now is opened instead (or none, when it has gone).
+void reopen_target(StepEntry& entry) {
+  close_handle(entry.held);
+  FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_for(false));
+  if (opened.ok()) {
+    entry.held = static_cast<int>(opened.value);
+    return;
+  }
+  entry.missing = opened.failure == FileFailure::file_missing;
+  if (!entry.missing) open_failed(entry.path.from_here, opened.failure, false);
+}
+
+// The file found at the start, as its name leads to it now.
+platform::FileIdentity current_identity(StepEntry& entry) {
+  platform::FileIdentity identity;
+  for (int tries = 0; tries < 3 && entry.held >= 0; ++tries) {
+    identity = os().identity(entry.path.from_here.c_str(), entry.held);
+    if (identity.named) break;
+    reopen_target(entry);
+  }
+  return identity;
+}
+
 // The list found missing at the start may be there by now (another run made
 // it): it is opened again; else, as the step's lock where the directory is
 // none, it is made now.
@@ -138,6 +162,16 @@ bool lock_list(StepEntry& list, platform::Deadline deadline) {
   }
 }
 
+// A file for output is locked as the file its name leads to once the lock is
+// held: another run may have replaced it since the start.
+void lock_target(StepEntry& entry, platform::Deadline deadline) {
+  while (entry.held >= 0) {
+    raise_if_refused(lock_file(entry.held, deadline));
+    if (os().identity(entry.path.from_here.c_str(), entry.held).named) return;
+    reopen_target(entry);
+  }
+}
+
 // What crashed runs may have left in the directories of this run's files:
 // the temporary files of the subject files, whatever their identifier.
 std::vector<std::string> crashed_runs_leftovers() {
@@ -169,7 +203,7 @@ void lock_step() {
     if (entry.append)
       turns_taken = lock_list(entry, deadline) || turns_taken;
     else
-      raise_if_refused(lock_file(entry.held, deadline));
+      lock_target(entry, deadline);
   }
   step.locked = true;
   unlocked_run = unlocked_run || !turns_taken;
@@ -231,11 +265,8 @@ bool takes_after(StepEntry& entry, const platform::FileIdentity& identity) {
 // several names, one whose owner or attributes the run cannot give a new
 // file) is written in place, as its open would write it.
 std::optional<OpenedHandle> replaced(StepEntry& entry) {
-  platform::FileIdentity identity;
-  if (entry.held >= 0) {
-    identity = os().identity(entry.path.from_here.c_str(), entry.held);
-    if (!identity.replaceable) return std::nullopt;
-  }
+  const platform::FileIdentity identity = current_identity(entry);
+  if (entry.held >= 0 && !identity.replaceable) return std::nullopt;
   const unsigned mode = entry.held >= 0 ? identity.mode : 0666;
   if (create_temporary(entry, mode) < 0) return std::nullopt;
   if (entry.held >= 0 && !takes_after(entry, identity)) {
@@ -246,8 +277,9 @@ std::optional<OpenedHandle> replaced(StepEntry& entry) {
       .handle = entry.temporary_handle, .locked = true, .kept_by_step = true, .regular = true};
 }
 
-// Written in place under the step's lock: the held handle becomes the
-// entry's, which closes it; one that was missing is created now.
+// Written in place under the step's lock (which also makes sure the held
+// handle is the file the name leads to): the held handle becomes the entry's,
+// which closes it; one that is missing is created now.
 OpenedHandle in_place(StepEntry& entry) {
   lock_step();
   if (entry.held < 0) return create_handle(entry.path.from_here, false);

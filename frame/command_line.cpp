@@ -16,7 +16,7 @@ constexpr char help_text[] =
     "current directory.\n"
     "\n"
     "      --repair   finish or discard what an interrupted run left in the\n"
-    "                   current directory, then exit\n"
+    "                 current directory, then exit\n"
     "      --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"

@@ -921,11 +921,12 @@ bool key_waiting() {
   return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// Answers on their way are read through first, so that none is cut in two.
+// Answers on their way are read through first, so that none is cut in two,
+// but no key is waited for after them: one typed then is the next wait's.
 void discard_typeahead() {
   while (answers_due() && key_waiting()) {
-    const int key = read_key();
-    if (key == key_interrupted || key == key_end_of_input) break;
+    const int key = next_key(now_ms());
+    if (key < 0) break;  // interrupted, the terminal gone, nothing more, or all in
   }
   ::tcflush(keyboard.raw_fd >= 0 ? keyboard.raw_fd : STDIN_FILENO, TCIFLUSH);
   keyboard.buffered = 0;

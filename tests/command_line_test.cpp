@@ -102,7 +102,7 @@ TEST(CommandLine, OptionsAreAnsweredOrRefusedBeforeAnythingElse) {
   const std::string dialogue = "echoed\r\n" + test::typical_output;
   const std::string try_help = "Try 'tallygen --help' for more information.\n";
 
-  enum Answer { runs_the_dialogue, shows_help, shows_version, refuses };
+  enum Answer { runs_the_dialogue, shows_help, shows_version, repairs, refuses };
   struct Case {
     std::vector<std::string> arguments;
     Answer answer;
@@ -122,6 +122,9 @@ TEST(CommandLine, OptionsAreAnsweredOrRefusedBeforeAnythingElse) {
       {{"--help", "--version"}, shows_help},
       {{"x", "--version"}, shows_version},
       {{"--vers"}, shows_version},
+      {{"--repair"}, repairs},  // nothing to put right: nothing said, nothing written
+      {{"7", "--re"}, repairs},
+      {{"--repair=now"}, refuses, "tallygen: option '--repair' doesn't allow an argument"},
       {{"--hlep"}, refuses, "tallygen: unrecognized option '--hlep'"},
       {{"--hlep", "--help"}, refuses, "tallygen: unrecognized option '--hlep'"},
       {{"x", "--frobnicate=1"}, refuses, "tallygen: unrecognized option '--frobnicate=1'"},
@@ -159,6 +162,11 @@ TEST(CommandLine, OptionsAreAnsweredOrRefusedBeforeAnythingElse) {
       case shows_version:
         EXPECT_EQ(run.result.status, 0);
         EXPECT_EQ(run.result.output, c.answer == shows_help ? help : version);
+        EXPECT_EQ(run.result.error_output, "");
+        break;
+      case repairs:
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.output, "");
         EXPECT_EQ(run.result.error_output, "");
         break;
       case refuses:

@@ -712,6 +712,25 @@ TEST_F(KeyboardOnTerminal, KeysTypedAheadWaitOnTheTerminalAndAreDiscarded) {
   EXPECT_FALSE(key_waiting());
 }
 
+// Discarding the keys typed ahead reads through the answers that are due and
+// waits for nothing after them: a key typed then is the next wait's, as when
+// "Hit any key" comes while the terminal's last answer is still on its way.
+TEST_F(KeyboardOnTerminal, DiscardingTypeaheadWaitsForNoKeyAfterTheAnswers) {
+  expect_answers();
+  type("\x1b[?1;2c");
+  std::atomic<bool> typed{false};
+  {
+    WhenReaderWaits key_typed(*this, [&] {
+      typed = true;
+      type_now("x");
+    });
+    discard_typeahead();
+  }
+  EXPECT_FALSE(typed) << "the discard waited for a key after the answers and ate it";
+  type("y");
+  EXPECT_EQ(read_key(), 'y');
+}
+
 TEST_F(KeyboardOnTerminal, KeysNotReadStayOnTheTerminalAfterRawMode) {
   type("ls\r");
   leave_raw_input();

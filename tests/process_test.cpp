@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "support/layers.h"
+#include "support/sanitizer.h"
 
 namespace tallygen::platform {
 namespace {
@@ -86,14 +87,6 @@ TEST_F(Signals, AFullPipeWaitsUntilASignalThenDropsOnceTheProgramEnds) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TALLYGEN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TALLYGEN_ASAN 1
-#endif
-#endif
 
 int restore_pipe = -1;
 

@@ -22,6 +22,7 @@
 
 #include "support/layers.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/typical_run.h"
 
 namespace tallygen::test {
@@ -36,6 +37,16 @@ std::string describe(const termios& t) {
   for (int i = 0; i < NCCS; ++i) out << ' ' << static_cast<int>(t.c_cc[i]);
   out << " speeds " << cfgetispeed(&t) << ' ' << cfgetospeed(&t);
   return out.str();
+}
+
+// In a forked child: a session of its own with the pseudo-terminal as its
+// controlling terminal and its three standard handles.
+void take_as_controlling_terminal(int terminal, int master) {
+  ::setsid();
+  ::ioctl(terminal, TIOCSCTTY, 0);
+  for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
+  ::close(master);
+  ::close(terminal);
 }
 
 class ProgramOnTerminal : public ::testing::Test {
@@ -92,11 +103,7 @@ class ProgramOnTerminal : public ::testing::Test {
     child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      ::setsid();
-      ::ioctl(terminal, TIOCSCTTY, 0);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-      ::close(master);
-      ::close(terminal);
+      take_as_controlling_terminal(terminal, master);
       if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
       char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
       char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
@@ -219,12 +226,12 @@ class ProgramOnTerminal : public ::testing::Test {
     ::tcflow(terminal, TCOON);
   }
 
-  // The typical replies, each once the program waits for a key, to the end:
-  // status 0 and the typical files.
-  void answer_typically_to_the_end() {
-    for (const std::string& reply : typical_replies) {
+  // The typical replies from the `first`, each once the program waits for a
+  // key, to the end: status 0 and the typical files.
+  void answer_typically_to_the_end(std::size_t first = 0) {
+    for (std::size_t i = first; i < typical_replies.size(); ++i) {
       ASSERT_TRUE(wait_for_key_read()) << hex(output);
-      type(reply + "\r");
+      type(typical_replies[i] + "\r");
     }
     wait_for_end();
     EXPECT_EQ(status, 0) << hex(output);
@@ -547,14 +554,7 @@ TEST_P(AnswerCut, IsNoKey) {
   type(shape_and_attributes.substr(0, cut.at));
   std::this_thread::sleep_for(std::chrono::milliseconds(cut.gap_ms));
   type(shape_and_attributes.substr(cut.at) + "zza\r");
-  std::vector<std::string> rest(typical_replies.begin() + 1, typical_replies.end());
-  for (const std::string& reply : rest) {
-    ASSERT_TRUE(wait_for_key_read()) << hex(output);
-    type(reply + "\r");
-  }
-  wait_for_end();
-  EXPECT_EQ(status, 0) << hex(output);
-  expect_typical_files(directory);
+  answer_typically_to_the_end(1);
   EXPECT_EQ(output.find('\a', shown), std::string::npos) << "a bell: " << hex(output);
   EXPECT_EQ(hex(last_shape()), hex("\x1b[2 q"));
 }
@@ -680,17 +680,14 @@ TEST(SignalSetup, EachDispositionIsSetOnceWithInheritedIgnoredSignals) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::setsid();
-    ::ioctl(terminal, TIOCSCTTY, 0);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(terminal, fd);
-    ::close(master);
-    ::close(terminal);
+    take_as_controlling_terminal(terminal, master);
     for (int signal : {SIGPIPE, SIGXFSZ, SIGALRM}) std::signal(signal, SIG_IGN);
     if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
     const char* argv[] = {strace,      "-qq",           "-e",   "trace=rt_sigaction", "-o",
                           log.c_str(), TALLYGEN_BINARY, nullptr};
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
-                    const_cast<char*>("TERM=xterm-256color"), nullptr};
+                    const_cast<char*>("TERM=xterm-256color"),
+                    const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"), nullptr};
     ::execve(strace, const_cast<char**>(argv), envp);
     ::_exit(127);
   }
@@ -734,6 +731,8 @@ TEST(SignalSetup, EachDispositionIsSetOnceWithInheritedIgnoredSignals) {
     set_to[signal] = line.substr(comma + 2, line.find(',', comma + 2) - comma - 2);
   }
   ASSERT_FALSE(set_count.empty()) << "no rt_sigaction in " << log;
+  if (test::address_sanitizer)
+    for (const char* its_own : {"SIGSEGV", "SIGBUS", "SIGFPE"}) set_count.erase(its_own);
   for (const auto& [signal, count] : set_count)
     EXPECT_EQ(count, 1) << signal << " set " << count << " times";
   EXPECT_EQ(set_to["SIGPIPE"], "{sa_handler=SIG_IGN");
