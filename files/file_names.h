@@ -25,6 +25,16 @@ FileName normalise_file_name(std::string_view name);
 // asked of the system (and kept there) only while it is empty.
 FileName normalise_file_name(std::string_view name, std::string& current_directory);
 
+// A path's last part, and what comes before it, up to and with its last '/'
+// ("" for a name alone).
+inline std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+inline std::string_view directory_part(std::string_view path) {
+  return path.substr(0, path.size() - base_name(path).size());
+}
+
 // Longest path that a name may build (the current directory's own path not counted).
 inline constexpr std::size_t max_built_path = 129;
 

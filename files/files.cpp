@@ -84,16 +84,8 @@ void close_and_drop(FileEntry* entry) {
 // start, its old length. The entry goes on from its start, as after the open.
 void put_back(FileEntry& entry) {
   if (!entry.append || !entry.changed) return;
-  os().seek(entry.handle, entry.append_start);
-  os().truncate(entry.handle);
-  for (std::size_t done = 0; done < entry.old_end_count;) {
-    FileResult written = os().write(entry.handle, entry.old_end + done, entry.old_end_count - done);
-    if (!written.ok() || written.value <= 0) break;
-    done += static_cast<std::size_t>(written.value);
-  }
-  os().seek(entry.handle, entry.old_size);
-  os().truncate(entry.handle);
-  os().flush(entry.handle);
+  put_back_end(entry.handle, entry.append_start,
+               std::span<const std::uint8_t>(entry.old_end, entry.old_end_count), entry.old_size);
   os().seek(entry.handle, entry.append_start);
   entry.cut_pending = entry.append_start < entry.old_size;
   entry.changed = false;

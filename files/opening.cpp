@@ -24,8 +24,6 @@ using platform::FileResult;
   frame::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
 }
 
-// A missing file is created, and written through the handle that created it,
-// so that a umask without the owner's write bit does not lock the run out.
 [[noreturn]] void create_failed(FileFailure failure) {
   if (failure == FileFailure::directory_missing) frame::raise_error(76);
   if (failure == FileFailure::no_free_entry) frame::raise_error(67);
@@ -33,6 +31,8 @@ using platform::FileResult;
   frame::raise_error(failure == FileFailure::write_protected ? 70 : 75);
 }
 
+// A missing file is created, and written through the handle that created it,
+// so that a umask without the owner's write bit does not lock the run out.
 OpenedHandle create(const std::string& path, FileAccess access) {
   FileResult created = os().create(path.c_str(), access);
   if (!created.ok()) create_failed(created.failure);
@@ -84,6 +84,45 @@ OpenedHandle open_handle(const std::string& path, bool append) {
 
 OpenedHandle create_handle(const std::string& path, bool append) {
   return create(path, access_for(append));
+}
+
+FileResult read_fully(int handle, long long offset, std::uint8_t* bytes, std::size_t count) {
+  std::size_t have = 0;
+  while (have < count) {
+    FileResult got =
+        os().read(handle, bytes + have, count - have, offset + static_cast<long long>(have));
+    if (!got.ok()) return got;
+    if (got.value == 0) break;
+    have += static_cast<std::size_t>(got.value);
+  }
+  return {static_cast<long long>(have)};
+}
+
+int write_whole(int handle, const std::uint8_t* bytes, std::size_t count) {
+  FileResult written = os().write(handle, bytes, count);
+  if (!written.ok()) return refusal_error(written.failure);
+  return static_cast<std::size_t>(written.value) < count ? 61 : 0;
+}
+
+int write_from(int handle, long long position, const std::uint8_t* bytes, std::size_t count) {
+  if (FileResult at = os().seek(handle, position); !at.ok()) return refusal_error(at.failure);
+  if (FileResult cut = os().truncate(handle); !cut.ok()) return refusal_error(cut.failure);
+  return write_whole(handle, bytes, count);
+}
+
+void put_back_end(int handle, long long position, std::span<const std::uint8_t> old_end,
+                  long long old_size) {
+  os().seek(handle, position);
+  os().truncate(handle);
+  // A write that falls short is tried on with the rest, as long as it takes some.
+  for (std::size_t done = 0; done < old_end.size();) {
+    FileResult written = os().write(handle, old_end.data() + done, old_end.size() - done);
+    if (!written.ok() || written.value <= 0) break;
+    done += static_cast<std::size_t>(written.value);
+  }
+  os().seek(handle, old_size);
+  os().truncate(handle);
+  os().flush(handle);
 }
 
 // A signal that stops the program leaves what is open to the end's close all.

@@ -2,6 +2,7 @@
 // and the wait for a file's lock. Shared by the file table and the write step.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/os_files.h"
@@ -50,6 +51,22 @@ enum class Locked : std::uint8_t { held, no_locks_here, refused };
 // description, which needs a handle open for writing; no_locks_here when
 // neither is to be had, refused when another process kept it all the while.
 Locked lock_file(int handle, platform::Deadline deadline);
+
+// Reads `count` bytes at `offset`, fewer only at the file's end; the value is
+// the count read.
+platform::FileResult read_fully(int handle, long long offset, std::uint8_t* bytes,
+                                std::size_t count);
+// Writes the bytes at the handle's position: the error's number when the
+// system refuses (61 for a short write, a full disk), else 0.
+int write_whole(int handle, const std::uint8_t* bytes, std::size_t count);
+// The same at `position`, the file cut there first.
+int write_from(int handle, long long position, const std::uint8_t* bytes, std::size_t count);
+
+// Puts a list's old end back after a failed append: its old bytes from
+// `position` (the 0x1A and what followed it) and its old length, flushed.
+// Best effort: the failure being reported is the append's.
+void put_back_end(int handle, long long position, std::span<const std::uint8_t> old_end,
+                  long long old_size);
 
 // The error of a call that the system refused: 70 for another process's lock
 // or a read-only file system, 57 for a failed device, else 75.

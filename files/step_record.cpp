@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "files/file_names.h"
+
 namespace tallygen::files {
 namespace {
 
@@ -18,7 +20,8 @@ std::uint64_t checksum(std::string_view bytes) {
 // The checksum as 16 hexadecimal digits.
 std::string hex_of(std::uint64_t value) {
   std::string digits(16, '0');
-  for (std::size_t i = digits.size(); i-- > 0; value >>= 4) digits[i] = "0123456789abcdef"[value & 15];
+  for (std::size_t i = digits.size(); i-- > 0; value >>= 4)
+    digits[i] = "0123456789abcdef"[value & 15];
   return digits;
 }
 
@@ -54,15 +57,6 @@ struct Reader {
     return field;
   }
 };
-
-std::string_view base_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view directory_part(std::string_view path) {
-  return path.substr(0, path.size() - base_name(path).size());
-}
 
 bool is_subject_file_name(std::string_view base) {
   return base.size() >= 6 && base.starts_with("VOTE.") &&

@@ -20,10 +20,6 @@ using platform::FileResult;
 constexpr long long most_record_bytes = 1 << 20;
 constexpr char list_name[] = "VOTE";
 
-void close_handle(int handle) {
-  if (handle >= 0) os().close(handle);
-}
-
 void raise_if(const FileResult& result, int (*error_of)(FileFailure)) {
   if (!result.ok()) frame::raise_error(error_of(result.failure));
 }
@@ -31,15 +27,9 @@ void raise_if(const FileResult& result, int (*error_of)(FileFailure)) {
 // The bytes of [offset, offset + count); fewer at the file's end.
 std::string read_bytes(int handle, long long offset, std::size_t count) {
   std::string bytes(count, '\0');
-  std::size_t have = 0;
-  while (have < count) {
-    FileResult got = os().read(handle, reinterpret_cast<std::uint8_t*>(bytes.data()) + have,
-                               count - have, offset + static_cast<long long>(have));
-    raise_if(got, refusal_error);
-    if (got.value == 0) break;
-    have += static_cast<std::size_t>(got.value);
-  }
-  bytes.resize(have);
+  FileResult got = read_fully(handle, offset, reinterpret_cast<std::uint8_t*>(bytes.data()), count);
+  raise_if(got, refusal_error);
+  bytes.resize(static_cast<std::size_t>(got.value));
   return bytes;
 }
 
@@ -47,7 +37,7 @@ std::string read_bytes(int handle, long long offset, std::size_t count) {
 // regular file or unreadable is 75; one that another user may have put in a
 // sticky directory, where the run could rename over files not its own, is 70.
 std::optional<std::string> read_record() {
-  FileResult opened = os().open_existing(step_record_name, FileAccess::read_only);
+  FileResult opened = os().open_existing(step_record_name, FileAccess::read_only_here);
   if (!opened.ok() && opened.failure == FileFailure::file_missing) return std::nullopt;
   if (!opened.ok()) frame::raise_error(75);
   const int handle = static_cast<int>(opened.value);
@@ -68,12 +58,9 @@ std::optional<std::string> read_record() {
 }
 
 void write_all(int handle, long long position, std::string_view bytes) {
-  raise_if(os().seek(handle, position), refusal_error);
-  raise_if(os().truncate(handle), refusal_error);
-  FileResult written =
-      os().write(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  raise_if(written, refusal_error);
-  if (static_cast<std::size_t>(written.value) < bytes.size()) frame::raise_error(61);
+  const int failure = write_from(handle, position,
+                                 reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  if (failure != 0) frame::raise_error(failure);
 }
 
 // What a crash may leave of the line from its position on: a first part of
@@ -137,7 +124,7 @@ void finish(const StepRecord& record, int list, std::vector<std::string>& change
   }
   if (append_line(list, record))
     changes.push_back("appended the line of an unfinished step to VOTE");
-  if (opened) close_handle(list);
+  if (opened) os().close(list);
 }
 
 void discard(const std::vector<StepRename>& renames, std::vector<std::string>& changes) {

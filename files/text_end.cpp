@@ -11,22 +11,16 @@ using platform::FileResult;
 
 constexpr std::size_t nul_block = 64 * 1024;
 
-// Reads [start, end) into `bytes`; the count read, short only at the file's end.
+// Reads [start, end) into `bytes`; the count read, short only at the file's
+// end. A refused read is kept in `result`.
 std::size_t read_range(int handle, long long start, long long end, std::uint8_t* bytes,
                        TextEnd& result) {
-  const auto wanted = static_cast<std::size_t>(end - start);
-  std::size_t have = 0;
-  while (have < wanted) {
-    FileResult got =
-        os().read(handle, bytes + have, wanted - have, start + static_cast<long long>(have));
-    if (!got.ok()) {
-      result.failure = got.failure;
-      return have;
-    }
-    if (got.value == 0) break;
-    have += static_cast<std::size_t>(got.value);
+  FileResult got = read_fully(handle, start, bytes, static_cast<std::size_t>(end - start));
+  if (!got.ok()) {
+    result.failure = got.failure;
+    return 0;
   }
-  return have;
+  return static_cast<std::size_t>(got.value);
 }
 
 // The offset after the last byte that is not NUL in [start, start + count).

@@ -71,62 +71,49 @@ void close_handle(int& handle) {
   handle = -1;
 }
 
-std::string directory_of(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
-
 // ---- At the start: every target opened, every refusal raised --------------------
 
-// Each file that exists is opened as its open would open it; for a missing
-// list, whether it could be made is asked (it is made only once the commit's
-// record is durable). So every refusal (a missing directory, a dangling link
-// into one, a file or directory the run may not write) comes before anything
-// is written.
-void open_target(StepEntry& entry) {
-  FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_for(entry.append));
-  if (opened.ok()) {
-    entry.held = static_cast<int>(opened.value);
-    return;
-  }
-  entry.missing = opened.failure == FileFailure::file_missing;
-  if (!entry.missing) open_failed(entry.path.from_here, opened.failure, entry.append);
-  if (entry.append) check_can_create(entry.path.from_here);
-}
+constexpr int most_reopens = 8;  // a file replaced this often while the run waits is taken as it is
 
-// A file for output found at the start that another run has replaced since:
-// the file its name leads to now is opened instead (or none, when it has gone).
-void reopen_target(StepEntry& entry) {
+// The file opened as its open would open it, when it exists (a refusal
+// raises its error); `missing` tells when it does not.
+void open_existing(StepEntry& entry) {
   close_handle(entry.held);
-  FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_for(false));
-  if (opened.ok()) {
+  FileResult opened = os().open_existing(entry.path.from_here.c_str(), access_for(entry.append));
+  entry.missing = !opened.ok() && opened.failure == FileFailure::file_missing;
+  if (opened.ok())
     entry.held = static_cast<int>(opened.value);
-    return;
-  }
-  entry.missing = opened.failure == FileFailure::file_missing;
-  if (!entry.missing) open_failed(entry.path.from_here, opened.failure, false);
+  else if (!entry.missing)
+    open_failed(entry.path.from_here, opened.failure, entry.append);
 }
 
-// The file found at the start, as its name leads to it now.
-platform::FileIdentity current_identity(StepEntry& entry) {
+// Each file that exists is opened; for a missing list, whether it could be
+// made is asked (it is made only once the commit's record is durable). So
+// every refusal (a missing directory, a dangling link into one, a file or
+// directory the run may not write) comes before anything is written.
+void open_target(StepEntry& entry) {
+  open_existing(entry);
+  if (entry.missing && entry.append) check_can_create(entry.path.from_here);
+}
+
+// The list made now, as its append would make it.
+void make_list(StepEntry& list) {
+  const OpenedHandle made = open_handle(list.path.from_here, true);
+  list.held = made.handle;
+  list.made = made.created;
+  list.missing = false;
+}
+
+// The file found at the start, as its name leads to it now: one that another
+// run or program replaced since is opened again (or found gone).
+platform::FileIdentity as_named_now(StepEntry& entry) {
   platform::FileIdentity identity;
-  for (int tries = 0; tries < 3 && entry.held >= 0; ++tries) {
+  for (int reopens = 0; entry.held >= 0; ++reopens) {
     identity = os().identity(entry.path.from_here.c_str(), entry.held);
-    if (identity.named) break;
-    reopen_target(entry);
+    if (identity.named || reopens == most_reopens) break;
+    open_existing(entry);
   }
   return identity;
-}
-
-// The list found missing at the start may be there by now (another run made
-// it): it is opened again; else, as the step's lock where the directory is
-// none, it is made now.
-void open_list_again(StepEntry& list, bool as_lock) {
-  FileResult opened = os().open_existing(list.path.from_here.c_str(), access_for(true));
-  if (opened.ok()) {
-    list.held = static_cast<int>(opened.value);
-  } else if (as_lock) {
-    const OpenedHandle made = open_handle(list.path.from_here, true);
-    list.held = made.handle;
-    list.made = made.created;
-  }
 }
 
 // ---- The lock -------------------------------------------------------------------------
@@ -145,30 +132,32 @@ void lock_directory(platform::Deadline deadline) {
   if (locked == Locked::no_locks_here) close_handle(step.directory);
 }
 
-// Once its lock is held, the list must still be the file its name leads to:
-// another program may have replaced it meanwhile. True when it is locked.
-bool lock_list(StepEntry& list, platform::Deadline deadline) {
-  for (;;) {
-    const Locked locked = lock_file(list.held, deadline);
+// The file found at the start, locked as the file its name leads to once the
+// lock is held: one replaced meanwhile is opened again and locked in its
+// place (the list's permission bits are taken then, for the record).
+Locked lock_as_named(StepEntry& entry, platform::Deadline deadline) {
+  Locked locked = Locked::no_locks_here;
+  for (int reopens = 0; entry.held >= 0; ++reopens) {
+    locked = lock_file(entry.held, deadline);
     raise_if_refused(locked);
-    const platform::FileIdentity identity = os().identity(list.path.from_here.c_str(), list.held);
-    step.list_mode = identity.mode;
-    step.list_locked = locked == Locked::held;
-    if (identity.named) return step.list_locked;
-    close_handle(list.held);
-    const OpenedHandle opened = open_handle(list.path.from_here, true);
-    list.held = opened.handle;
-    list.made = opened.created;
+    const platform::FileIdentity identity = os().identity(entry.path.from_here.c_str(), entry.held);
+    if (entry.append) step.list_mode = identity.mode;
+    if (identity.named || reopens == most_reopens) break;
+    open_existing(entry);
   }
+  return locked;
 }
 
-// A file for output is locked as the file its name leads to once the lock is
-// held: another run may have replaced it since the start.
-void lock_target(StepEntry& entry, platform::Deadline deadline) {
-  while (entry.held >= 0) {
-    raise_if_refused(lock_file(entry.held, deadline));
-    if (os().identity(entry.path.from_here.c_str(), entry.held).named) return;
-    reopen_target(entry);
+// The list, locked. Where the directory is no lock, the list is the step's
+// lock: made for it when missing (also when another run removed the one it
+// had made while this one waited).
+void lock_list(StepEntry& list, platform::Deadline deadline) {
+  for (int reopens = 0; reopens <= most_reopens; ++reopens) {
+    if (list.held < 0) open_existing(list);
+    if (list.missing && step.directory < 0) make_list(list);
+    if (list.held < 0) return;
+    step.list_locked = lock_as_named(list, deadline) == Locked::held;
+    if (list.held >= 0) return;
   }
 }
 
@@ -177,7 +166,7 @@ void lock_target(StepEntry& entry, platform::Deadline deadline) {
 std::vector<std::string> crashed_runs_leftovers() {
   std::vector<std::string> directories = {""};
   for (const StepEntry& entry : step.files) {
-    const std::string directory = directory_of(entry.path.from_here);
+    const std::string directory(directory_part(entry.path.from_here));
     if (std::find(directories.begin(), directories.end(), directory) == directories.end())
       directories.push_back(directory);
   }
@@ -195,24 +184,15 @@ void lock_step() {
   const std::vector<std::string> leftovers = crashed_runs_leftovers();
   const platform::Deadline deadline = platform::deadline_in(lock_wait_ms);
   lock_directory(deadline);
-  bool turns_taken = step.directory >= 0;
   StepEntry* list = list_entry();
-  if (list != nullptr && list->held < 0 && !turns_taken) open_list_again(*list, true);
-  for (StepEntry& entry : step.files) {
-    if (entry.held < 0) continue;
-    if (entry.append)
-      turns_taken = lock_list(entry, deadline) || turns_taken;
-    else
-      lock_target(entry, deadline);
-  }
+  if (list != nullptr && (list->held >= 0 || step.directory < 0)) lock_list(*list, deadline);
+  for (StepEntry& entry : step.files)
+    if (!entry.append) lock_as_named(entry, deadline);
   step.locked = true;
-  unlocked_run = unlocked_run || !turns_taken;
+  unlocked_run = unlocked_run || (step.directory < 0 && !step.list_locked);
   std::vector<std::string> changes;
   recover_write_step(leftovers, list && list->held >= 0 ? list->held : -1, changes);
-  if (list != nullptr && list->held < 0) {
-    open_list_again(*list, false);
-    if (list->held >= 0) lock_list(*list, deadline);
-  }
+  if (list != nullptr && list->held < 0) lock_list(*list, deadline);  // made since, maybe
 }
 
 // ---- New versions ---------------------------------------------------------------------
@@ -265,7 +245,7 @@ bool takes_after(StepEntry& entry, const platform::FileIdentity& identity) {
 // several names, one whose owner or attributes the run cannot give a new
 // file) is written in place, as its open would write it.
 std::optional<OpenedHandle> replaced(StepEntry& entry) {
-  const platform::FileIdentity identity = current_identity(entry);
+  const platform::FileIdentity identity = as_named_now(entry);
   if (entry.held >= 0 && !identity.replaceable) return std::nullopt;
   const unsigned mode = entry.held >= 0 ? identity.mode : 0666;
   if (create_temporary(entry, mode) < 0) return std::nullopt;
@@ -318,27 +298,26 @@ StepRecord record_of(const ListAppend& append) {
   return record;
 }
 
-// The record, written and flushed with its name, readable as the list is.
-// -1 when the directory takes none (the commit then goes on without one, as
-// it does on a system where nothing can be locked); `failure` the error of
-// one that could not be made durable.
-int write_record(const ListAppend& append, int& failure) {
+// The record, written and flushed with its name, readable as the list is;
+// the error's number when it could not be made durable (it is then removed
+// again). `made` is false where the directory takes none: the commit then
+// goes on without one, as it does on a system where nothing can be locked.
+int write_record(const ListAppend& append, bool& made) {
   const unsigned mode = append.handle >= 0 ? step.list_mode & 0666 : 0666;
   FileResult created = os().create_temporary(step_record_name, mode);
-  if (!created.ok()) return -1;
+  made = created.ok();
+  if (!made) return 0;
   const int handle = static_cast<int>(created.value);
   const std::string bytes = encode_step_record(record_of(append));
-  FileResult written =
-      os().write(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  failure = failure_of(written, refusal_error);
-  if (failure == 0 && static_cast<std::size_t>(written.value) < bytes.size()) failure = 61;
+  int failure =
+      write_whole(handle, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   if (failure == 0) failure = failure_of(os().flush(handle), flush_error);
   if (failure == 0)
     failure =
         failure_of(os().flush_directory(step_record_name, handle, step.directory), flush_error);
   os().close(handle);
   if (failure != 0) os().remove(step_record_name);
-  return failure == 0 ? 0 : -1;
+  return failure;
 }
 
 int rename_new_versions() {
@@ -351,26 +330,11 @@ int rename_new_versions() {
   return 0;
 }
 
-int write_all(int handle, const std::uint8_t* bytes, std::size_t count) {
-  FileResult written = os().write(handle, bytes, count);
-  if (!written.ok()) return refusal_error(written.failure);
-  return static_cast<std::size_t>(written.value) < count ? 61 : 0;
-}
-
-// A failed append puts the list's old end back, its end-of-text mark and
-// length included (what a crash left is the next run's to mend).
-void put_back(const ListAppend& append) {
-  os().seek(append.handle, append.position);
-  os().truncate(append.handle);
-  write_all(append.handle, append.old_end.data(), append.old_end.size());
-  os().seek(append.handle, append.old_size);
-  os().truncate(append.handle);
-  os().flush(append.handle);
-}
-
 // The line where the list's text ends (the open's scan put the handle
 // there; what lay from there on is cut away first), flushed. A missing list
-// is made now, after the record that says so.
+// is made now, after the record that says so. A failure puts the list's old
+// end back, its end-of-text mark and length included (with a record, the
+// next run writes the line again).
 int append_line(ListAppend& append) {
   const auto* line = reinterpret_cast<const std::uint8_t*>(step.line.data());
   if (append.handle < 0) {
@@ -383,9 +347,9 @@ int append_line(ListAppend& append) {
   int failure = 0;
   if (append.position < append.old_size)
     failure = failure_of(os().truncate(append.handle), refusal_error);
-  if (failure == 0) failure = write_all(append.handle, line, step.line.size());
+  if (failure == 0) failure = write_whole(append.handle, line, step.line.size());
   if (failure == 0) failure = failure_of(os().flush(append.handle), flush_error);
-  if (failure != 0) put_back(append);
+  if (failure != 0) put_back_end(append.handle, append.position, append.old_end, append.old_size);
   return failure;
 }
 
@@ -395,7 +359,7 @@ int flush_directories(int list) {
   std::vector<std::string> flushed;
   for (StepEntry& entry : step.files) {
     if (!entry.renamed && !(entry.append && entry.made)) continue;
-    const std::string directory = directory_of(entry.path.from_here);
+    const std::string directory(directory_part(entry.path.from_here));
     if (std::find(flushed.begin(), flushed.end(), directory) != flushed.end()) continue;
     const int handle = entry.temporary_handle >= 0 ? entry.temporary_handle : list;
     FileResult result = os().flush_directory(entry.path.from_here.c_str(), handle,
@@ -436,9 +400,9 @@ void release_locks() {
 }  // namespace
 
 // 1. Every name is checked (64, 68) before anything else.
-// 2. Every target is opened: the list for appending (created when missing),
-//    each file for output that exists for writing; a refusal raises its error
-//    now, before anything is written.
+// 2. Every target that exists is opened as its open would open it, and a
+//    missing list checked to be creatable; a refusal raises its error now,
+//    before anything is written.
 // Nothing is locked yet: the new versions are written first; the locks are
 // taken when a file must be written in place, or at the list's open.
 void begin_write_step(std::span<const StepFile> files) {
@@ -463,10 +427,10 @@ void begin_write_step(std::span<const StepFile> files) {
 // 4. Each directory that got a name is flushed (flush point 3).
 // 5. The record goes (flushed at the step's end, outside the locks).
 int commit_write_step(ListAppend append) {
-  int failure = 0;
-  const int record = write_record(append, failure);
+  bool record = false;
+  int failure = write_record(append, record);
   if (failure != 0) return failure;
-  step.committed = record == 0;
+  step.committed = record;
   if ((failure = rename_new_versions()) != 0) return failure;
   if ((failure = append_line(append)) != 0) return failure;
   if ((failure = flush_directories(append.handle)) != 0) return failure;

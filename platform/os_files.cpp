@@ -123,7 +123,7 @@ FileResult open_file(const char* path, int flags, mode_t permissions = 0) {
 int access_flags(FileAccess access) {
   switch (access) {
     case FileAccess::read_write: return O_RDWR;
-    case FileAccess::read_only: return O_RDONLY | O_NOFOLLOW;
+    case FileAccess::read_only_here: return O_RDONLY | O_NOFOLLOW;
     case FileAccess::write_only_here: return O_WRONLY | O_NOFOLLOW;
     default: return O_WRONLY;
   }

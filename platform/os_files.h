@@ -34,9 +34,10 @@ struct FileResult {
   bool ok() const { return failure == FileFailure::none; }
 };
 
-// read_only and write_only_here never follow a link at the last part of the
-// name: they open files the run itself may have made (a record, a temporary).
-enum class FileAccess : std::uint8_t { write_only, read_write, read_only, write_only_here };
+// read_only_here and write_only_here never follow a link at the last part of
+// the name: they open files the run itself may have made (a record, a
+// temporary).
+enum class FileAccess : std::uint8_t { write_only, read_write, read_only_here, write_only_here };
 
 // flock(), or where a file system has none, an open file description's
 // fcntl() lock on the whole file (it needs a handle open for writing).
@@ -134,7 +135,7 @@ struct FileOps {
   // The names in the directory `path`; false when it cannot be read.
   bool (*list_directory)(const char* path, std::vector<std::string>& names);
   // Where the last part of the file that holds data ends: the size, or less
-  // where the file ends in a hole (a sparse file).
+  // where the file ends in a hole (a sparse file). Moves the handle's position.
   FileResult (*data_end)(int handle, long long size);
   // Bytes from the system's source of randomness; false when it gives none.
   bool (*random_bytes)(void* bytes, std::size_t count);

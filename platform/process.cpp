@@ -108,7 +108,7 @@ void put_back_blocking_flags() {
   if (flags >= 0) ::fcntl(process.unblocked_fd.load(), F_SETFL, flags);
 }
 
-// The timer fires every millisecond from `first_ns` on, until it is disarmed:
+// The timer fires every millisecond from `first_us` on, until it is disarmed:
 // a call that one expiry comes just before is interrupted by the next.
 void arm_wait_timer(long long first_us) {
   itimerval when{};

@@ -110,9 +110,10 @@ long long now_ms();
 // Runs `call`, a system call that may wait on something poll() cannot watch
 // (flock()), until it ends by itself (Ready::fd, with its result in `result`
 // and its errno kept), a noted signal comes (Ready::signal) or `deadline`
-// passes on now_ms()'s clock (Ready::timeout). `call` waits: a timer interrupts it at the deadline,
-// and at once when a signal is noted, also one that came just before it began. The timer's SIGALRM
-// is caught and let through for the wait whatever the parent did with it.
+// passes on now_ms()'s clock (Ready::timeout). `call` waits: a timer
+// interrupts it at the deadline, and at once when a signal is noted, also one
+// that came just before it began. The timer's SIGALRM is caught and let
+// through for the wait whatever the parent did with it.
 Ready wait_in_call(long (*call)(void* context), void* context, long long deadline, long& result);
 
 // The short fixed pause of the key wait.
