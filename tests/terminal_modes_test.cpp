@@ -149,6 +149,15 @@ class ProgramOnTerminal : public ::testing::Test {
     EXPECT_EQ(::ioctl(terminal, FIONREAD, &count), 0);
     return count;
   }
+  // What the program left on the terminal for the shell, read (nothing when
+  // nothing is there).
+  std::string left_for_the_shell() {
+    pollfd readable{terminal, POLLIN, 0};
+    if (::poll(&readable, 1, 0) != 1) return "";
+    char line[64];
+    const ssize_t got = ::read(terminal, line, sizeof line);
+    return std::string(line, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+  }
 
   bool ended() {
     if (status >= 0) return true;
@@ -327,15 +336,8 @@ TEST_F(ProgramOnTerminal, KeysTypedAfterTheLastAnswerAreLeftForTheShell) {
   EXPECT_EQ(status, 0) << hex(output);
   expect_typical_files(directory);
   expect_mode_as_before();
-  int unread = -1;
-  ASSERT_EQ(::ioctl(terminal, FIONREAD, &unread), 0);
-  EXPECT_EQ(unread, 6);
-  pollfd readable{terminal, POLLIN, 0};
-  ASSERT_EQ(::poll(&readable, 1, 0), 1) << "nothing left for the shell";
-  char line[64];
-  const ssize_t got = ::read(terminal, line, sizeof line);
-  EXPECT_EQ(hex(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(got, 0)))),
-            hex("ls -l\r"));
+  EXPECT_EQ(unread(), 6);
+  EXPECT_EQ(hex(left_for_the_shell()), hex("ls -l\r"));
 }
 
 // The program runs in a session of its own, as under ssh -t, tmux or xterm
@@ -491,12 +493,7 @@ TEST_F(AnswersAfterTheShellsKeys, LeaveThoseKeysForTheShell) {
   expect_typical_files(directory);
   expect_mode_as_before();
   EXPECT_EQ(unread(), 10);
-  pollfd readable{terminal, POLLIN, 0};
-  ASSERT_EQ(::poll(&readable, 1, 0), 1) << "nothing left for the shell";
-  char line[64];
-  const ssize_t got = ::read(terminal, line, sizeof line);
-  EXPECT_EQ(hex(std::string(line, static_cast<std::size_t>(std::max<ssize_t>(got, 0)))),
-            hex("ls -l\rpwd\r"));
+  EXPECT_EQ(hex(left_for_the_shell()), hex("ls -l\rpwd\r"));
   EXPECT_EQ(hex(last_shape()), hex("\x1b[2 q"));
 }
 
