@@ -28,7 +28,7 @@ SECTIONS
     *libtallygen_console.a:input_statement.cpp.o(.text .text._Z*)
     *libtallygen_console.a:line_editor.cpp.o(.text .text._Z*)
     *libtallygen_console.a:redirected_input.cpp.o(.text .text._Z*)
-    *libtallygen_frame_core.a:stop.cpp.o(.text .text._Z*)
+    *libtallygen_core.a:stop.cpp.o(.text .text._Z*)
     *libtallygen_platform.a:process.cpp.o(.text .text._Z*)
     *libtallygen_platform.a:terminal.cpp.o(.text .text._Z*)
     *libtallygen_platform.a:terminal_io.cpp.o(.text .text._Z*)

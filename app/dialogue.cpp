@@ -25,7 +25,7 @@ constexpr float answer_slots = 15;
 // The answer count, asked again while it would make more answers than there are slots.
 float ask_answer_count() {
   for (;;) {
-    frame::Text count_text = console::input_text("Number of Answers: ", console::no_question_mark);
+    core::Text count_text = console::input_text("Number of Answers: ", console::no_question_mark);
     float count = console::number::store_single(console::number::numeric_value(count_text));
     if (count < answer_slots + 1) return count;
     console::ask_again();
@@ -36,7 +36,7 @@ void ask_question_lines(VoteSubject& subject) {
   const float limit = most_question_lines;
   for (subject.question_counter = 1; subject.question_counter <= limit;
        subject.question_counter += 1) {
-    frame::Text& line = subject.question_lines[slot(subject.question_counter)];
+    core::Text& line = subject.question_lines[slot(subject.question_counter)];
     line = console::input_text("", 0);
     if (line.empty()) return;
   }

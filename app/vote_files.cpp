@@ -36,9 +36,9 @@ void write_text_line(std::string_view text) {
 // the disk. The list comes first among the step's files: where the directory
 // cannot be locked, it is the step's lock.
 void write_vote_subject_files(const VoteSubject& subject) {
-  const frame::Text u_file = frame::join("VOTE.U", subject.identifier);
-  const frame::Text s_file = frame::join("VOTE.S", subject.identifier);
-  const frame::Text p_file = frame::join("VOTE.P", subject.identifier);
+  const core::Text u_file = core::join("VOTE.U", subject.identifier);
+  const core::Text s_file = core::join("VOTE.S", subject.identifier);
+  const core::Text p_file = core::join("VOTE.P", subject.identifier);
   const files::StepFile step[] = {{"VOTE", files::mode_append},
                                   {u_file, files::mode_output},
                                   {s_file, files::mode_output},
@@ -65,7 +65,7 @@ void write_vote_subject_files(const VoteSubject& subject) {
 
   open_vote_file("VOTE", files::mode_append);
   write_text_line(
-      frame::join(frame::join(frame::join("[", subject.identifier), "] - "), subject.topic));
+      core::join(core::join(core::join("[", subject.identifier), "] - "), subject.topic));
   close_vote_file();
   files::end_write_step();
 }

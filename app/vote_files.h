@@ -5,18 +5,18 @@
 #include <cmath>
 #include <cstddef>
 
-#include "frame/text.h"
+#include "core/text.h"
 
 namespace tallygen::app {
 
 // What the dialogue gathers, as it holds it.
 struct VoteSubject {
-  frame::Text topic;
+  core::Text topic;
   float answer_count = 0;
-  std::array<frame::Text, 11> question_lines;  // slots 1 to 10
+  std::array<core::Text, 11> question_lines;  // slots 1 to 10
   float question_counter = 0;                  // one more than the number of question lines
-  std::array<frame::Text, 16> answers;         // slots 1 to 15
-  frame::Text identifier;
+  std::array<core::Text, 16> answers;         // slots 1 to 15
+  core::Text identifier;
 };
 
 // The slot a loop counter selects: the counter rounded to nearest, ties to even.

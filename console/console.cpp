@@ -7,7 +7,7 @@
 #include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
-#include "frame/stop.h"
+#include "core/stop.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -159,7 +159,7 @@ bool act_on_signals() {
     if (platform::is_terminal_signal(signal)) {
       act_on_terminal_signal(signal);
     } else {
-      frame::act_on_stop_signal(signal);
+      core::act_on_stop_signal(signal);
       asked_to_stop = true;
     }
   }

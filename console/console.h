@@ -24,7 +24,7 @@ void restore_emergency();
 // again and draws the screen anew when it goes on (SIGCONT), or at once when
 // the kernel discarded the stop; a SIGCONT alone (after SIGSTOP) does the
 // same. A stop signal
-// goes to frame::act_on_stop_signal(), which throws while the program runs.
+// goes to core::act_on_stop_signal(), which throws while the program runs.
 // Returns true when, the program ending, one asked it to stop.
 bool act_on_signals();
 

@@ -9,27 +9,27 @@
 #include "console/print.h"
 #include "console/screen.h"
 #include "console/testing.h"
-#include "frame/error.h"
+#include "core/error.h"
 
 namespace tallygen::console {
 namespace {
 
-frame::Text ordinary_text(std::string_view characters) { return frame::Text(characters); }
+core::Text ordinary_text(std::string_view characters) { return core::Text(characters); }
 
 struct State {
   // The fields of the accepted line, waiting for store text field.
-  std::vector<frame::Text> pending;
+  std::vector<core::Text> pending;
   std::size_t next_pending = 0;
-  frame::Text (*make_text)(std::string_view) = ordinary_text;
+  core::Text (*make_text)(std::string_view) = ordinary_text;
 };
 State input;
 
 // A field becomes a text value; text storage running short is 14 "Out of string space".
-frame::Text field_text(std::string_view characters) {
+core::Text field_text(std::string_view characters) {
   try {
     return input.make_text(characters);
   } catch (const std::bad_alloc&) {
-    frame::raise_error(14);
+    core::raise_error(14);
   }
 }
 
@@ -45,13 +45,13 @@ void skip_blanks(std::string_view line, std::size_t& at) {
 //    quote, or to the end of the line; then blanks are skipped.
 // 3. Otherwise a plain field: everything up to the next "," or the end of the
 //    line, less its trailing spaces (32 only).
-frame::Text scan_text_field(std::string_view line, std::size_t& at) {
+core::Text scan_text_field(std::string_view line, std::size_t& at) {
   skip_blanks(line, at);
   if (at < line.size() && line[at] == '"') {
     std::size_t start = at + 1;
     std::size_t close = line.find('"', start);
     if (close == std::string_view::npos) close = line.size();
-    frame::Text text = field_text(line.substr(start, close - start));
+    core::Text text = field_text(line.substr(start, close - start));
     at = std::min(close + 1, line.size());
     skip_blanks(line, at);
     return text;
@@ -86,17 +86,17 @@ void end_typed_line(std::uint8_t flags) {
 }
 
 void check_field_list(const FieldList& fields) {
-  if (fields.count != fields.kinds.size() + 1) frame::raise_error(5);
+  if (fields.count != fields.kinds.size() + 1) core::raise_error(5);
   for (std::uint8_t kind : fields.kinds)
-    if (kind != text_field) frame::raise_error(5);  // only text fields are read here
+    if (kind != text_field) core::raise_error(5);  // only text fields are read here
 }
 
 }  // namespace
 
 // One field per kind, in order; none when a field is not ended by "," (more
 // fields due) or by the end of the line (after the last one).
-std::optional<std::vector<frame::Text>> scan_fields(std::string_view line, std::size_t count) {
-  std::vector<frame::Text> fields;
+std::optional<std::vector<core::Text>> scan_fields(std::string_view line, std::size_t count) {
+  std::vector<core::Text> fields;
   std::size_t at = 0;
   for (std::size_t field = 0; field < count; ++field) {
     fields.push_back(scan_text_field(line, at));
@@ -119,16 +119,16 @@ void begin_input(std::string_view prompt, const FieldList& fields) {
   input.next_pending = 0;
   for (;;) {
     ask(prompt, fields.flags);
-    frame::Text line = read_line();
+    core::Text line = read_line();
     end_typed_line(fields.flags);
     try {
       if (auto scanned = scan_fields(line, fields.kinds.size())) {
         input.pending = std::move(*scanned);
         return;
       }
-    } catch (const frame::RunError& error) {
+    } catch (const core::RunError& error) {
       new_line();
-      put_text(frame::error_message(error.number));
+      put_text(core::error_message(error.number));
     }
     ask_again();
   }
@@ -140,8 +140,8 @@ void ask_again() {
   new_line();
 }
 
-void store_text_field(frame::Text& target) {
-  if (input.next_pending >= input.pending.size()) frame::raise_error(5);  // more stores than fields
+void store_text_field(core::Text& target) {
+  if (input.next_pending >= input.pending.size()) core::raise_error(5);  // more stores than fields
   target = std::move(input.pending[input.next_pending++]);
 }
 
@@ -152,15 +152,15 @@ void end_input() {
   console::end_operation();
 }
 
-frame::Text input_text(std::string_view prompt, std::uint8_t flags) {
+core::Text input_text(std::string_view prompt, std::uint8_t flags) {
   begin_input(prompt, FieldList{2, flags, {text_field}});
-  frame::Text field;
+  core::Text field;
   store_text_field(field);
   end_input();
   return field;
 }
 
-void set_field_text_maker(frame::Text (*maker)(std::string_view)) {
+void set_field_text_maker(core::Text (*maker)(std::string_view)) {
   input.make_text = maker ? maker : ordinary_text;
 }
 

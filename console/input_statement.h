@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/text.h"
+#include "core/text.h"
 
 namespace tallygen::console {
 
@@ -25,7 +25,7 @@ struct FieldList {
 // does not match the kinds, raises 5 "Illegal function call".
 void begin_input(std::string_view prompt, const FieldList& fields);
 // Takes the next pending field, in list order (5 when none is left).
-void store_text_field(frame::Text& target);
+void store_text_field(core::Text& target);
 // Drops the fields not stored; output goes to the screen again.
 void end_input();
 // What a reply that cannot be taken gets before its prompt is written again: a
@@ -35,9 +35,9 @@ void ask_again();
 // The field scan of a line: `count` text fields by the text field rules, or no
 // value when the line breaks them. A run-time error raised while a field is
 // scanned (text storage running short) goes to the caller.
-std::optional<std::vector<frame::Text>> scan_fields(std::string_view line, std::size_t count);
+std::optional<std::vector<core::Text>> scan_fields(std::string_view line, std::size_t count);
 
 // One statement with one text field, as every question of the dialogue is asked.
-frame::Text input_text(std::string_view prompt, std::uint8_t flags);
+core::Text input_text(std::string_view prompt, std::uint8_t flags);
 
 }  // namespace tallygen::console

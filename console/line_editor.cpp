@@ -11,8 +11,8 @@
 #include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
-#include "frame/error.h"
-#include "frame/stop.h"
+#include "core/error.h"
+#include "core/stop.h"
 #include "platform/ascii.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
@@ -243,7 +243,7 @@ void end_line_for_break(Line& line) {
 // The Ctrl-C key takes the break path.
 void break_line(Line& line, int) {
   end_line_for_break(line);
-  frame::request_break();
+  core::request_break();
 }
 
 // The signals noted since the last key. SIGINT takes the break path too, its
@@ -251,7 +251,7 @@ void break_line(Line& line, int) {
 void act_on_signals(Line& line) {
   try {
     console::act_on_signals();
-  } catch (const frame::StopRequest& stop) {
+  } catch (const core::StopRequest& stop) {
     if (stop.signal == SIGINT) {
       insert_run(line);
       end_line_for_break(line);
@@ -435,7 +435,7 @@ const KeySource& redirected_key_source() {
 //    key table. Typed characters gather in the run (inserted first when it holds
 //    16); every other key but an ignored one inserts the run and then acts.
 // 3. When standard output is not the console, the accepted line is written to it.
-frame::Text read_line() {
+core::Text read_line() {
   const KeySource& keys = active_source();
   Line line;
   EditingGuard guard(line);
@@ -461,7 +461,7 @@ frame::Text read_line() {
       leave_rest_of_redirected_input();
       show_to_end(line);
       console::end_operation();
-      frame::raise_error(62);
+      core::raise_error(62);
     }
     act_on(line, key);
   }

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "frame/text.h"
+#include "core/text.h"
 
 namespace tallygen::console {
 
@@ -23,6 +23,6 @@ const KeySource& redirected_key_source();  // standard input's bytes, one a key;
 
 // Reads one line. Does not return on a break (the frame's break path) or at the
 // end of redirected input (62 "Input past end of file").
-frame::Text read_line();
+core::Text read_line();
 
 }  // namespace tallygen::console

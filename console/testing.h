@@ -6,7 +6,7 @@
 
 #include "console/line_editor.h"
 #include "console/screen.h"
-#include "frame/text.h"
+#include "core/text.h"
 
 namespace tallygen::console {
 
@@ -37,7 +37,7 @@ LineInEditing line_in_editing();
 
 // How a scanned field becomes a text value (nullptr: an ordinary copy), so
 // that a test can make text storage run short during the scan.
-void set_field_text_maker(frame::Text (*maker)(std::string_view characters));
+void set_field_text_maker(core::Text (*maker)(std::string_view characters));
 
 }  // namespace tallygen::console
 

@@ -1,6 +1,6 @@
 #include "files/file_names.h"
 
-#include "frame/error.h"
+#include "core/error.h"
 #include "platform/ascii.h"
 #include "platform/os_files.h"
 
@@ -16,7 +16,7 @@ constexpr std::string_view forbidden_characters = "\"+,:;<=>[]|";
 constexpr std::size_t max_name_length = 8;
 constexpr std::size_t max_extension_length = 3;
 
-[[noreturn]] void bad_file_name() { frame::raise_error(64); }
+[[noreturn]] void bad_file_name() { core::raise_error(64); }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -39,7 +39,7 @@ struct Path {
 
 std::string current_directory() {
   std::string directory;
-  if (!platform::file_ops().current_directory(directory)) frame::raise_error(68);
+  if (!platform::file_ops().current_directory(directory)) core::raise_error(68);
   while (!directory.empty() && directory.back() == '/') directory.pop_back();
   return directory;
 }

@@ -11,7 +11,7 @@
 #include "files/testing.h"
 #include "files/text_end.h"
 #include "files/write_step.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "platform/os_files.h"
 
 namespace tallygen::files {
@@ -100,7 +100,7 @@ constexpr Failure no_failure = 0;
 
 void raise_failure(Failure failure, const char* file = __builtin_FILE(),
                    unsigned line = __builtin_LINE()) {
-  if (failure != no_failure) frame::raise_error(failure, file, line);
+  if (failure != no_failure) core::raise_error(failure, file, line);
 }
 
 Failure write_refused(FileEntry& entry, FileFailure failure, bool closing) {
@@ -268,7 +268,7 @@ FileEntry& make_entry(int number, const OpenedHandle& opened, std::size_t buffer
   void* block = os().allocate(sizeof(FileEntry) + buffer_size + path.size() + 1);
   if (block == nullptr) {
     if (!opened.kept_by_step) os().close(opened.handle);
-    frame::raise_error(7);
+    core::raise_error(7);
   }
   auto* entry = new (block) FileEntry{};
   entry->number = static_cast<std::uint8_t>(number);
@@ -289,7 +289,7 @@ FileEntry& make_entry(int number, const OpenedHandle& opened, std::size_t buffer
 
 [[noreturn]] void scan_refused(FileEntry& entry, FileFailure failure) {
   close_and_drop(&entry);
-  frame::raise_error(refusal_error(failure));
+  core::raise_error(refusal_error(failure));
 }
 
 // The end-of-text scan of an append:
@@ -332,7 +332,7 @@ void make_device_entry(FileEntry& entry, const platform::DeviceInfo& device) {
   entry.buffer_size = 1;
   if (FileResult raw = os().set_raw(entry.handle); !raw.ok()) {
     close_and_drop(&entry);
-    frame::raise_error(57);
+    core::raise_error(57);
   }
 }
 
@@ -368,25 +368,25 @@ bool path_is_open(const std::string& path) {
 //     character device is set up as such.
 // 14. Output to a disk file: cut pending.  15. Append: the end-of-text scan.
 void open_file(std::string_view name, int number, int record_length, std::uint16_t mode) {
-  if ((mode >> 8) != 0) frame::raise_error(73);
+  if ((mode >> 8) != 0) core::raise_error(73);
   const auto kind = static_cast<std::uint8_t>(mode & 0xFF);
-  if (kind != mode_output && kind != mode_append) frame::raise_error(54);
-  if (name.empty()) frame::raise_error(52);
+  if (kind != mode_output && kind != mode_append) core::raise_error(54);
+  if (name.empty()) core::raise_error(52);
   const bool device = is_device_name(name);
   const FileName* in_step = device ? nullptr : name_in_step(name);
   const FileName path = device    ? FileName{std::string(name), std::string(name)}
                         : in_step ? *in_step
                                   : normalise_file_name(name);
-  if (number < 1 || number > max_file_number) frame::raise_error(52);
-  if (state.table[number] != nullptr) frame::raise_error(55);
+  if (number < 1 || number > max_file_number) core::raise_error(52);
+  if (state.table[number] != nullptr) core::raise_error(55);
   if (record_length != no_record_length &&
       (record_length <= 0 || record_length > max_record_length))
-    frame::raise_error(5);
-  if (device) frame::raise_error(68);
+    core::raise_error(5);
+  if (device) core::raise_error(68);
   const std::size_t buffer_size = record_length == no_record_length
                                       ? default_buffer_size
                                       : static_cast<std::size_t>(record_length);
-  if (path_is_open(path.full)) frame::raise_error(55);
+  if (path_is_open(path.full)) core::raise_error(55);
   const bool append = kind == mode_append;
   const OpenedHandle opened = open_for(path, append);
   FileEntry& entry = make_entry(number, opened, buffer_size, path.full);
@@ -394,7 +394,7 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
   if (!opened.locked &&
       lock_file(entry.handle, platform::deadline_in(lock_wait_ms)) == Locked::refused) {
     close_and_drop(&entry);
-    frame::raise_error(70);
+    core::raise_error(70);
   }
   if (opened.regular) return;  // a new file or version: empty, nothing to cut or scan
   if (platform::DeviceInfo info = os().device_info(entry.handle); info.character_device)
@@ -410,7 +410,7 @@ void open_file(std::string_view name, int number, int record_length, std::uint16
 // 2. The entry is the current output file until the statement ends.
 void select_for_print(int number) {
   if (number < 1 || number > max_file_number || state.table[number] == nullptr)
-    frame::raise_error(52);
+    core::raise_error(52);
   FileEntry& entry = *state.table[number];
   state.current = &entry;
   console::connect_file_output(&file_output);

@@ -1,7 +1,7 @@
 #include "files/opening.h"
 
 #include "console/console.h"
-#include "frame/error.h"
+#include "core/error.h"
 
 namespace tallygen::files {
 namespace {
@@ -17,18 +17,18 @@ using platform::FileResult;
     FileResult write_only = os().open_existing(path.c_str(), FileAccess::write_only);
     if (write_only.ok()) {
       os().close(static_cast<int>(write_only.value));
-      frame::raise_error(75);
+      core::raise_error(75);
     }
     failure = write_only.failure;
   }
-  frame::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
+  core::raise_error(failure == FileFailure::sharing_refused ? 70 : 75);
 }
 
 [[noreturn]] void create_failed(FileFailure failure) {
-  if (failure == FileFailure::directory_missing) frame::raise_error(76);
-  if (failure == FileFailure::no_free_entry) frame::raise_error(67);
-  if (failure == FileFailure::device_error) frame::raise_error(57);
-  frame::raise_error(failure == FileFailure::write_protected ? 70 : 75);
+  if (failure == FileFailure::directory_missing) core::raise_error(76);
+  if (failure == FileFailure::no_free_entry) core::raise_error(67);
+  if (failure == FileFailure::device_error) core::raise_error(57);
+  core::raise_error(failure == FileFailure::write_protected ? 70 : 75);
 }
 
 // A missing file is created, and written through the handle that created it,
@@ -62,13 +62,13 @@ int flush_error(FileFailure failure) {
 
 [[noreturn]] void open_failed(const std::string& path, FileFailure failure, bool append) {
   switch (failure) {
-    case FileFailure::directory_missing: frame::raise_error(76);
-    case FileFailure::device_error: frame::raise_error(57);
-    case FileFailure::write_protected: frame::raise_error(70);
-    case FileFailure::not_a_file: frame::raise_error(75);
+    case FileFailure::directory_missing: core::raise_error(76);
+    case FileFailure::device_error: core::raise_error(57);
+    case FileFailure::write_protected: core::raise_error(70);
+    case FileFailure::not_a_file: core::raise_error(75);
     case FileFailure::access_refused:
     case FileFailure::sharing_refused: open_refused(path, failure, append);
-    default: frame::raise_error(append ? 75 : 67);  // e.g. no free handle
+    default: core::raise_error(append ? 75 : 67);  // e.g. no free handle
   }
 }
 

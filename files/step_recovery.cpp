@@ -8,7 +8,7 @@
 #include "files/opening.h"
 #include "files/step_record.h"
 #include "files/text_end.h"
-#include "frame/error.h"
+#include "core/error.h"
 
 namespace tallygen::files {
 namespace {
@@ -21,7 +21,7 @@ constexpr long long most_record_bytes = 1 << 20;
 constexpr char list_name[] = "VOTE";
 
 void raise_if(const FileResult& result, int (*error_of)(FileFailure)) {
-  if (!result.ok()) frame::raise_error(error_of(result.failure));
+  if (!result.ok()) core::raise_error(error_of(result.failure));
 }
 
 // The bytes of [offset, offset + count); fewer at the file's end.
@@ -39,17 +39,17 @@ std::string read_bytes(int handle, long long offset, std::size_t count) {
 std::optional<std::string> read_record() {
   FileResult opened = os().open_existing(step_record_name, FileAccess::read_only_here);
   if (!opened.ok() && opened.failure == FileFailure::file_missing) return std::nullopt;
-  if (!opened.ok()) frame::raise_error(75);
+  if (!opened.ok()) core::raise_error(75);
   const int handle = static_cast<int>(opened.value);
   const platform::FileIdentity identity = os().identity(step_record_name, handle);
   FileResult size = os().size(handle);
   if (!identity.replaceable || !size.ok()) {
     os().close(handle);
-    frame::raise_error(75);
+    core::raise_error(75);
   }
   if (os().planted_by_another(step_record_name, handle)) {
     os().close(handle);
-    frame::raise_error(70);
+    core::raise_error(70);
   }
   std::string bytes =
       read_bytes(handle, 0, static_cast<std::size_t>(std::min(size.value, most_record_bytes)));
@@ -60,7 +60,7 @@ std::optional<std::string> read_record() {
 void write_all(int handle, long long position, std::string_view bytes) {
   const int failure = write_from(handle, position,
                                  reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (failure != 0) frame::raise_error(failure);
+  if (failure != 0) core::raise_error(failure);
 }
 
 // What a crash may leave of the line from its position on: a first part of
@@ -75,7 +75,7 @@ bool torn_line(std::string_view tail, std::string_view line) {
 long long text_end_now(int list, long long size) {
   std::uint8_t window[text_window];
   const TextEnd text = find_text_end(list, size, window);
-  if (text.failure != FileFailure::none) frame::raise_error(refusal_error(text.failure));
+  if (text.failure != FileFailure::none) core::raise_error(refusal_error(text.failure));
   return text.end;
 }
 
@@ -108,9 +108,9 @@ void flush_directory_of(const std::string& path, int handle) {
 // The renames still to do (a temporary that is gone was renamed already),
 // then the line; each directory that got a name is flushed.
 void finish(const StepRecord& record, int list, std::vector<std::string>& changes) {
-  if (record.list != list_name) frame::raise_error(75);
+  if (record.list != list_name) core::raise_error(75);
   for (const StepRename& rename : record.renames)
-    if (!is_step_rename(rename)) frame::raise_error(75);
+    if (!is_step_rename(rename)) core::raise_error(75);
   const bool opened = list < 0;
   if (opened) list = open_handle(list_name, true).handle;
   for (const StepRename& rename : record.renames) {
@@ -119,7 +119,7 @@ void finish(const StepRecord& record, int list, std::vector<std::string>& change
       changes.push_back("renamed " + rename.from + " to " + rename.to);
       flush_directory_of(rename.to, list);
     } else if (renamed.failure != FileFailure::file_missing) {
-      frame::raise_error(refusal_error(renamed.failure));
+      core::raise_error(refusal_error(renamed.failure));
     }
   }
   if (append_line(list, record))

@@ -13,7 +13,7 @@
 #include "files/files.h"
 #include "files/step_record.h"
 #include "files/step_recovery.h"
-#include "frame/error.h"
+#include "core/error.h"
 
 namespace tallygen::files {
 namespace {
@@ -119,7 +119,7 @@ platform::FileIdentity as_named_now(StepEntry& entry) {
 // ---- The lock -------------------------------------------------------------------------
 
 void raise_if_refused(Locked locked) {
-  if (locked == Locked::refused) frame::raise_error(70);
+  if (locked == Locked::refused) core::raise_error(70);
 }
 
 // The directory is the step's lock where it can be opened and locked.

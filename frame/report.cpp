@@ -1,6 +1,6 @@
 #include "frame/report.h"
 
-#include "frame/error.h"
+#include "core/error.h"
 
 namespace tallygen::frame {
 namespace {

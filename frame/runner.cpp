@@ -10,9 +10,9 @@
 #include "files/files.h"
 #include "frame/command_line.h"
 #include "frame/end_list.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "frame/report.h"
-#include "frame/stop.h"
+#include "core/stop.h"
 #include "platform/process.h"
 
 namespace tallygen::frame {
@@ -71,13 +71,13 @@ constexpr int input_past_end = 62;
 constexpr char line_feed_hint[] =
     "tallygen: answers end with a carriage return (\\r): printf 'Topic\\r2\\r...'\n";
 
-void hint_at_line_ends(const RunError& error) {
+void hint_at_line_ends(const core::RunError& error) {
   if (error.number == input_past_end && console::input_had_line_feeds_only())
     platform::write_stderr(line_feed_hint);
 }
 
 int exit_status(int status) {
-  const int signal = signal_while_ending();
+  const int signal = core::signal_while_ending();
   return signal ? 128 + signal : status;
 }
 
@@ -104,18 +104,18 @@ void finish_end_list() {
 
 void stop(unsigned code) {
   runner.stop_code = code;
-  begin_ending();
+  core::begin_ending();
 }
 
 // A new line, the message, " in module TALLYGEN at address XXXX:XXXX", a new line.
-void show_error_report(const RunError& error) {
+void show_error_report(const core::RunError& error) {
   console::new_line();
-  console::put_text(error_message(error.number));
+  console::put_text(core::error_message(error.number));
   console::put_text(error_location(error.place));
   console::new_line();
 }
 
-int stop_with_error(const RunError& error) {
+int stop_with_error(const core::RunError& error) {
   stop(error_group | static_cast<unsigned>(error.number));
   show_error_report(error);
   finish_end_list();
@@ -137,7 +137,7 @@ int stop_with_signal(int signal) {
 }
 
 // The one place that says what a stop request means.
-int stop_as_requested(const StopRequest& request) {
+int stop_as_requested(const core::StopRequest& request) {
   return request.signal == SIGINT ? stop_with_break() : stop_with_signal(request.signal);
 }
 
@@ -145,7 +145,7 @@ int stop_as_requested(const StopRequest& request) {
 // it; one that comes during it decides the exit status.
 int end_normally() {
   console::act_on_signals();
-  begin_ending();
+  core::begin_ending();
   run_end_list();  // closing a file may still fail
   console::act_on_signals();
   return exit_status(0);
@@ -157,11 +157,11 @@ int run(void (*main_procedure)()) {
       main_procedure();
       return end_normally();
     } catch (const std::bad_alloc&) {
-      raise_error(7);
+      core::raise_error(7);
     }
-  } catch (const RunError& error) {
+  } catch (const core::RunError& error) {
     return stop_with_error(error);
-  } catch (const StopRequest& request) {
+  } catch (const core::StopRequest& request) {
     return stop_as_requested(request);
   }
 }
@@ -175,16 +175,16 @@ int repair() {
   int status = 0;
   try {
     files::repair_write_step(changes);
-  } catch (const RunError& error) {
+  } catch (const core::RunError& error) {
     status = error.number;
-  } catch (const StopRequest& request) {
+  } catch (const core::StopRequest& request) {
     status = 128 + request.signal;
   }
   std::string told;
   for (const std::string& change : changes) told += "tallygen: " + change + "\n";
   platform::write_stdout(told);
   if (status > 0 && status < 128)
-    platform::write_stderr("tallygen: --repair: " + std::string(error_message(status)) + "\n");
+    platform::write_stderr("tallygen: --repair: " + std::string(core::error_message(status)) + "\n");
   return status;
 }
 
@@ -206,7 +206,7 @@ int program_entry(int argc, char** argv, void (*main_procedure)()) {
   if (auto status = answer_command_line(argc, argv, command)) return *status;
   platform::open_missing_standard_handles();
   runner = State{};
-  begin_running();
+  core::begin_running();
   if (command == Command::repair) return repair();
   echo_no87();
   try {

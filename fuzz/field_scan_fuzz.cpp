@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/input_statement.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "fuzz/check.h"
 #include "support/layers.h"
 

@@ -17,7 +17,7 @@
 
 #include "files/file_names.h"
 #include "files/files.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "fuzz/check.h"
 #include "platform/os_files.h"
 #include "support/layers.h"

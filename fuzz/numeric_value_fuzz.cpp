@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "console/number/numeric_value.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "fuzz/check.h"
 #include "support/layers.h"
 #include "support/numeric_value_model.h"

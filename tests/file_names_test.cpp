@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/error.h"
+#include "core/error.h"
 #include "platform/os_files.h"
 #include "support/in_temp_dir.h"
 #include "support/layers.h"

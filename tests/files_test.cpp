@@ -25,7 +25,7 @@
 #include "console/console.h"
 #include "console/print.h"
 #include "files/testing.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "platform/os_files.h"
 #include "support/in_temp_dir.h"
 #include "support/layers.h"

@@ -7,10 +7,10 @@
 
 #include "console/console.h"
 #include "console/print.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "frame/report.h"
 #include "frame/runner.h"
-#include "frame/stop.h"
+#include "core/stop.h"
 #include "support/layers.h"
 #include "support/run_frame.h"
 #include "support/run_program.h"

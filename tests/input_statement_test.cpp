@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "console/screen.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "support/key_script.h"
 #include "support/layers.h"
 #include "support/run_program.h"

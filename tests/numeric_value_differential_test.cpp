@@ -15,7 +15,7 @@
 #include "console/number/extended_float.h"
 #include "console/number/numeric_value.h"
 #include "console/number/powers_of_ten.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "support/layers.h"
 #include "support/numeric_value_model.h"
 

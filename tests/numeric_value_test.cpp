@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-#include "frame/error.h"
+#include "core/error.h"
 #include "support/layers.h"
 
 namespace tallygen {

@@ -14,7 +14,7 @@
 
 #include "console/number/extended_float.h"
 #include "console/number/powers_of_ten.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "platform/ascii.h"
 
 // Numeric value of text.
@@ -68,8 +68,8 @@ IntegerForm form_of_integer(std::int64_t value) {
 }
 
 void check_type_suffix(int suffix, IntegerForm form) {
-  if (suffix == '%' && !form.fits_16) frame::raise_error(type_mismatch_error);
-  if (suffix == '&' && !form.fits_32) frame::raise_error(type_mismatch_error);
+  if (suffix == '%' && !form.fits_16) core::raise_error(type_mismatch_error);
+  if (suffix == '&' && !form.fits_32) core::raise_error(type_mismatch_error);
 }
 
 // ---- Decimal numbers ----
@@ -315,7 +315,7 @@ double value_of_decimal(const DecimalNumber& number) {
   int e = number.exponent - kept_digits + number.point_shift;
   e = e < lowest_scale ? lowest_scale : e > highest_scale ? highest_scale : e;
   const Extended magnitude = scale_by_power_of_ten(extended_from_integer(significand), e);
-  if (extended_reaches_double_limit(magnitude)) frame::raise_error(overflow_error);
+  if (extended_reaches_double_limit(magnitude)) core::raise_error(overflow_error);
   const std::uint64_t sign = number.negative ? std::uint64_t{1} << 63 : 0;
   return std::bit_cast<double>(extended_to_double_bits(magnitude) | sign);
 }
@@ -420,7 +420,7 @@ double numeric_value(std::string_view text) {
 float store_single(double value) {
   static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559);
   constexpr double single_limit = 0x1p128 - 0x1p103;  // rounds beyond the largest single
-  if (!(std::fabs(value) < single_limit)) frame::raise_error(overflow_error);
+  if (!(std::fabs(value) < single_limit)) core::raise_error(overflow_error);
   return static_cast<float>(value);
 }
 

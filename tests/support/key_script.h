@@ -12,8 +12,8 @@
 
 #include "console/line_editor.h"
 #include "console/screen.h"
-#include "frame/error.h"
-#include "frame/stop.h"
+#include "core/error.h"
+#include "core/stop.h"
 #include "platform/keyboard.h"
 #include "support/layers.h"
 

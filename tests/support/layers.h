@@ -9,12 +9,14 @@
 namespace tallygen {
 namespace app {}
 namespace console {}
+namespace core {}
 namespace console::number {}
 namespace files {}
 namespace frame {}
 namespace platform {}
 using namespace app;
 using namespace console;
+using namespace core;
 using namespace console::number;
 using namespace files;
 using namespace frame;

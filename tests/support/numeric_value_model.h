@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "console/number/numeric_value.h"
-#include "frame/error.h"
+#include "core/error.h"
 #include "support/layers.h"
 
 namespace tallygen::test {

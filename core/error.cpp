@@ -1,6 +1,6 @@
-#include "frame/error.h"
+#include "core/error.h"
 
-namespace tallygen::frame {
+namespace tallygen::core {
 namespace {
 
 struct Message {
@@ -60,4 +60,4 @@ void raise_error(int number, const char* file, unsigned line) {
   throw RunError{number, place_of(file, line)};
 }
 
-}  // namespace tallygen::frame
+}  // namespace tallygen::core

@@ -3,7 +3,7 @@
 // what it means: SIGINT the break path, the others the end list.
 #pragma once
 
-namespace tallygen::frame {
+namespace tallygen::core {
 
 struct StopRequest {
   int signal;  // SIGINT for a break
@@ -24,4 +24,4 @@ bool ending();
 // SIGTERM or SIGHUP that arrived while the program was ending (0: none).
 int signal_while_ending();
 
-}  // namespace tallygen::frame
+}  // namespace tallygen::core

@@ -1,10 +1,10 @@
-#include "frame/stop.h"
+#include "core/stop.h"
 
 #include <csignal>
 
 #include "platform/process.h"
 
-namespace tallygen::frame {
+namespace tallygen::core {
 namespace {
 struct State {
   bool ending = false;
@@ -28,4 +28,4 @@ void begin_ending() { stop.ending = true; }
 bool ending() { return stop.ending; }
 int signal_while_ending() { return stop.signal_while_ending; }
 
-}  // namespace tallygen::frame
+}  // namespace tallygen::core

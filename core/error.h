@@ -1,10 +1,10 @@
-// Run-time errors: raised where a fault is found, caught only by the frame
+// Run-time errors: raised where a fault is found, caught only by the runner
 // (and by the keyboard input statement while it scans a field).
 #pragma once
 #include <cstdint>
 #include <string_view>
 
-namespace tallygen::frame {
+namespace tallygen::core {
 
 // A run-time error in flight: its number (1 to 255) and the place that raised it.
 struct RunError {
@@ -23,4 +23,4 @@ std::string_view error_message(int number);
 // Folds a line of source into the 32-bit place of the report.
 std::uint32_t place_of(std::string_view file, unsigned line);
 
-}  // namespace tallygen::frame
+}  // namespace tallygen::core

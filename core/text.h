@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tallygen::frame {
+namespace tallygen::core {
 
 using Text = std::string;
 
@@ -14,4 +14,4 @@ inline constexpr std::size_t max_text_length = 32767;
 // 14 "Out of string space" when memory runs out.
 Text join(std::string_view left, std::string_view right);
 
-}  // namespace tallygen::frame
+}  // namespace tallygen::core

@@ -1,10 +1,10 @@
-#include "frame/text.h"
+#include "core/text.h"
 
 #include <new>
 
-#include "frame/error.h"
+#include "core/error.h"
 
-namespace tallygen::frame {
+namespace tallygen::core {
 
 Text join(std::string_view left, std::string_view right) {
   if (left.size() + right.size() > max_text_length) raise_error(5);
@@ -18,4 +18,4 @@ Text join(std::string_view left, std::string_view right) {
   }
 }
 
-}  // namespace tallygen::frame
+}  // namespace tallygen::core
