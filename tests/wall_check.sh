@@ -16,7 +16,7 @@ set -euo pipefail
 source_dir=$1 program=$(realpath "$2") linkage=$3
 libraries=()
 for library in "${@:4}"; do libraries+=("$(realpath "$library")"); done
-layers=(app console files frame platform)
+layers=(app console core files frame platform)
 failures=0
 fail() {
   echo "FAILED: $*"
