@@ -16,8 +16,6 @@ constexpr std::string_view forbidden_characters = "\"+,:;<=>[]|";
 constexpr std::size_t max_name_length = 8;
 constexpr std::size_t max_extension_length = 3;
 
-[[noreturn]] void bad_file_name() { core::raise_error(64); }
-
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 bool forbidden(char c) {
@@ -44,13 +42,15 @@ std::string current_directory() {
   return directory;
 }
 
-// ".." removes the part before it, which may belong to the starting directory.
-void remove_last_part(Path& path) {
+// ".." removes the part before it, which may belong to the starting
+// directory; false when there is none.
+bool remove_last_part(Path& path) {
   const bool from_base = path.built.empty();
   std::string& from = from_base ? path.base : path.built;
-  if (from.empty()) bad_file_name();
+  if (from.empty()) return false;
   from.resize(from.rfind('/'));
   if (from_base) ++path.climbs;
+  return true;
 }
 
 // The path from the current directory: one ".." for each part of it that was
@@ -63,21 +63,21 @@ std::string path_from_here(const Path& path) {
 }
 
 // One part of a name in the 8.3 form:
-// 1. Every character is checked; a forbidden one raises 64.
+// 1. Every character is checked; a forbidden one makes the name bad.
 // 2. Letters a to z are upper-cased, every other byte is kept.
-// 3. The first '.' begins the extension; a second one raises 64.
+// 3. The first '.' begins the extension; a second one makes the name bad.
 // 4. At most 8 characters before the extension; a ninth begins the extension,
 //    with a '.' put in before it (a later '.' is then a second one).
 // 5. At most 3 characters of extension; the rest of the part is dropped.
 //    An empty extension leaves no '.'.
-std::string part_in_8_3(std::string_view part) {
-  std::string out;
+// False for a bad name.
+bool add_part_in_8_3(std::string_view part, std::string& out) {
   std::size_t name_length = 0, extension_length = 0;
   bool in_extension = false;
   for (char c : part) {
-    if (forbidden(c)) bad_file_name();
+    if (forbidden(c)) return false;
     if (c == '.') {
-      if (in_extension) bad_file_name();
+      if (in_extension) return false;
       in_extension = true;
       continue;
     }
@@ -91,23 +91,21 @@ std::string part_in_8_3(std::string_view part) {
       ++extension_length;
     }
   }
-  return out;
+  return true;
 }
 
-// Adds one part of the name to the path; returns whether it named a file or
-// directory (true) or was "." or ".." (false).
-bool add_part(Path& path, std::string_view part) {
-  if (part.empty()) bad_file_name();  // two separators in a row, or one at the end
-  if (part == ".") return false;
-  if (part == "..") {
-    remove_last_part(path);
-    return false;
-  }
-  if (part.front() == '.') bad_file_name();  // ".X", "..X", "..."
+enum class Part : unsigned char { named, moved, bad };
+
+// Adds one part of the name to the path: a file or directory named, "." or
+// ".." moved along the path, or a bad name.
+Part add_part(Path& path, std::string_view part) {
+  if (part.empty()) return Part::bad;  // two separators in a row, or one at the end
+  if (part == ".") return Part::moved;
+  if (part == "..") return remove_last_part(path) ? Part::moved : Part::bad;
+  if (part.front() == '.') return Part::bad;  // ".X", "..X", "..."
   path.built.push_back('/');
-  path.built += part_in_8_3(part);
-  if (path.built.size() > max_built_path) bad_file_name();
-  return true;
+  if (!add_part_in_8_3(part, path.built)) return Part::bad;
+  return path.built.size() > max_built_path ? Part::bad : Part::named;
 }
 
 }  // namespace
@@ -130,7 +128,7 @@ bool is_device_name(std::string_view name) {
 // 5. '*' and '?' in the last part make it a pattern, which names no file: 64.
 // 6. The system's calls take a relative name from the current directory, so
 //    that its depth does not matter.
-FileName normalise_file_name(std::string_view name, std::string& here) {
+std::optional<FileName> valid_file_name(std::string_view name, std::string& here) {
   std::string_view rest = name;
   if (rest.size() >= 2 && rest[1] == ':') rest.remove_prefix(2);
   Path path;
@@ -141,23 +139,30 @@ FileName normalise_file_name(std::string_view name, std::string& here) {
   } else
     rest.remove_prefix(1);
 
-  bool last_is_file = false;
+  Part last = Part::moved;
   std::string_view last_part;
   while (!rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && !is_separator(rest[end])) ++end;
     last_part = rest.substr(0, end);
-    last_is_file = add_part(path, last_part);
+    last = add_part(path, last_part);
+    if (last == Part::bad) return std::nullopt;
     if (end == rest.size()) break;
     rest.remove_prefix(end + 1);
-    if (rest.empty()) bad_file_name();  // a name that ends in a separator names no file
+    if (rest.empty()) return std::nullopt;  // a name that ends in a separator names no file
   }
-  if (last_is_file && is_pattern(last_part)) bad_file_name();
+  if (last == Part::named && is_pattern(last_part)) return std::nullopt;
 
   FileName result{path.base + path.built, {}};
   if (result.full.empty()) result.full.push_back('/');  // the root itself
   result.from_here = relative ? path_from_here(path) : result.full;
   return result;
+}
+
+FileName normalise_file_name(std::string_view name, std::string& here) {
+  std::optional<FileName> valid = valid_file_name(name, here);
+  if (!valid) core::raise_error(64);
+  return *valid;
 }
 
 FileName normalise_file_name(std::string_view name) {

@@ -1,6 +1,7 @@
 // File names: the named devices, and the normalisation of a disk file's name
 // into the full path used for the system's calls and for telling open files apart.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ FileName normalise_file_name(std::string_view name);
 // The same with the current directory's path as `current_directory` holds it:
 // asked of the system (and kept there) only while it is empty.
 FileName normalise_file_name(std::string_view name, std::string& current_directory);
+// The same, with nothing for a name that breaks the naming rules (68 still
+// raised when the current directory cannot be had).
+std::optional<FileName> valid_file_name(std::string_view name, std::string& current_directory);
 
 // A path's last part, and what comes before it, up to and with its last '/'
 // ("" for a name alone).

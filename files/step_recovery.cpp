@@ -191,4 +191,29 @@ void recover_write_step(const std::vector<std::string>& leftovers, int list,
       changes.push_back("removed " + path);
 }
 
+void cut_list_padding(int list, std::vector<std::string>& changes) {
+  const bool opened = list < 0;
+  if (opened) {
+    FileResult got = os().open_existing(list_name, FileAccess::read_write);
+    if (!got.ok() && got.failure == FileFailure::file_missing) return;
+    raise_if(got, refusal_error);
+    list = static_cast<int>(got.value);
+  }
+  try {
+    FileResult size = os().size(list);
+    raise_if(size, refusal_error);
+    const long long end = text_end_now(list, size.value);
+    if (end < size.value) {
+      write_all(list, end, {});
+      raise_if(os().flush(list), flush_error);
+      changes.push_back("removed " + std::to_string(size.value - end) +
+                        " NUL bytes at the end of VOTE");
+    }
+  } catch (...) {
+    if (opened) os().close(list);
+    throw;
+  }
+  if (opened) os().close(list);
+}
+
 }  // namespace tallygen::files

@@ -29,4 +29,9 @@ std::vector<std::string> find_leftovers(const std::vector<std::string>& director
 void recover_write_step(const std::vector<std::string>& leftovers, int list,
                         std::vector<std::string>& changes);
 
+// --repair's last part, under the same lock: NUL bytes at the very end of
+// the list (what a power cut leaves of an append that never reached the
+// disk) are cut away, and the list flushed. `list` as above.
+void cut_list_padding(int list, std::vector<std::string>& changes);
+
 }  // namespace tallygen::files

@@ -477,6 +477,7 @@ void repair_write_step(std::vector<std::string>& changes) {
   }
   try {
     recover_write_step(find_leftovers({""}), list, changes);
+    cut_list_padding(list, changes);
   } catch (...) {
     close_handle(list);
     close_handle(step.directory);

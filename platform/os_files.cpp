@@ -125,12 +125,18 @@ int access_flags(FileAccess access) {
     case FileAccess::read_write: return O_RDWR;
     case FileAccess::read_only_here: return O_RDONLY | O_NOFOLLOW;
     case FileAccess::write_only_here: return O_WRONLY | O_NOFOLLOW;
+    case FileAccess::read_only: return O_RDONLY | O_NOATIME;
     default: return O_WRONLY;
   }
 }
 
+// O_NOATIME is refused (EPERM) for a file the run neither owns nor may
+// change: it is then opened as any reader would.
 FileResult real_open_existing(const char* path, FileAccess access) {
-  return open_file(path, access_flags(access));
+  const int flags = access_flags(access);
+  FileResult opened = open_file(path, flags);
+  if ((flags & O_NOATIME) == 0 || opened.failure != FileFailure::access_refused) return opened;
+  return open_file(path, flags & ~O_NOATIME);
 }
 
 // A missing file is made new first; one that is there after all (or a link)
@@ -373,8 +379,9 @@ struct LockCall {
 
 // The call itself, waiting (wait) or not.
 long lock_call(const LockCall& lock, bool wait) {
-  if (lock.kind == LockKind::whole_file)
-    return ::flock(lock.handle, LOCK_EX | (wait ? 0 : LOCK_NB));
+  if (lock.kind != LockKind::record)
+    return ::flock(lock.handle, (lock.kind == LockKind::whole_file ? LOCK_EX : LOCK_SH) |
+                                    (wait ? 0 : LOCK_NB));
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;

@@ -36,12 +36,21 @@ struct FileResult {
 
 // read_only_here and write_only_here never follow a link at the last part of
 // the name: they open files the run itself may have made (a record, a
-// temporary).
-enum class FileAccess : std::uint8_t { write_only, read_write, read_only_here, write_only_here };
+// temporary). read_only is for looking only: links followed, and the file's
+// access time left as it is wherever the system lets the run ask for that.
+enum class FileAccess : std::uint8_t {
+  write_only,
+  read_write,
+  read_only_here,
+  write_only_here,
+  read_only
+};
 
 // flock(), or where a file system has none, an open file description's
-// fcntl() lock on the whole file (it needs a handle open for writing).
-enum class LockKind : std::uint8_t { whole_file, record };
+// fcntl() lock on the whole file (it needs a handle open for writing);
+// shared_whole_file is a flock() that others may hold beside it, for
+// readers that only wait until no writer holds the file.
+enum class LockKind : std::uint8_t { whole_file, record, shared_whole_file };
 
 struct DeviceInfo {
   bool character_device = false;
@@ -125,7 +134,7 @@ struct FileOps {
   // Memory for a file entry and its buffer; nullptr when there is none.
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
-  // An exclusive advisory lock on the handle until it is closed, waited for
+  // An exclusive advisory lock (shared for shared_whole_file) on the handle until it is closed, waited for
   // until the deadline (one already past: tried once): sharing_refused when
   // another process keeps it, interrupted when a signal is noted meanwhile,
   // no_locks when the file system has none of that kind.

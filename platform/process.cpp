@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -351,6 +352,12 @@ void open_missing_standard_handles() {
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+int terminal_columns(int fd) {
+  winsize window{};
+  if (::ioctl(fd, TIOCGWINSZ, &window) != 0) return 0;
+  return window.ws_col;
+}
 
 // The file is non-blocking for this one write only: other processes share it.
 ssize_t write_now(int fd, const void* bytes, std::size_t count) {

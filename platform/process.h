@@ -13,6 +13,9 @@ void open_missing_standard_handles();
 
 // True when the descriptor is a terminal (what counts as "the console" here).
 bool is_terminal(int fd);
+// The width of the terminal at the descriptor in columns; 0 when it is no
+// terminal or does not tell.
+int terminal_columns(int fd);
 
 // Writes the bytes to `fd` and takes what was written off their front. A
 // descriptor that cannot take more waits until it can, or until a signal is
