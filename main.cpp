@@ -1,7 +1,33 @@
-// The composition root: the dialogue handed to the runner.
+// The composition root: the commands a run can do, each handed to the runner
+// with its option and its help.
 #include "app/dialogue.h"
+#include "app/help.h"
+#include "app/repair.h"
 #include "frame/runner.h"
 
-int main(int argc, char** argv) {
-  return tallygen::frame::program_entry(argc, argv, tallygen::app::run_dialogue);
-}
+namespace {
+
+using tallygen::frame::Command;
+using tallygen::frame::Flag;
+using tallygen::frame::Settings;
+using tallygen::frame::Way;
+namespace app = tallygen::app;
+
+// The first is what a run without an option does.
+constexpr Command commands[] = {
+    {"", "", "", Way::dialogue,
+     [](const Settings&) {
+       app::run_dialogue();
+       return 0;
+     }},
+    {"repair", "",
+     "finish or discard what an interrupted run left in the\ncurrent directory, then exit",
+     Way::report, [](const Settings&) { return app::repair_directory(); }},
+};
+
+constexpr tallygen::frame::Program program{
+    app::help_summary, commands, {}, app::help_after_options};
+
+}  // namespace
+
+int main(int argc, char** argv) { return tallygen::frame::program_entry(argc, argv, program); }

@@ -2,113 +2,123 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "frame/help.h"
 #include "platform/process.h"
 
 namespace tallygen::frame {
 namespace {
 
-constexpr char help_text[] =
-    "Usage: tallygen [OPTION]...\n"
-    "Create one vote subject: ask for a topic, the number of answers, the\n"
-    "question lines, the answers and a vote file identifier, then write\n"
-    "VOTE.U<id>, VOTE.S<id> and VOTE.P<id> and append a line to VOTE in the\n"
-    "current directory.\n"
-    "\n"
-    "      --repair   finish or discard what an interrupted run left in the\n"
-    "                 current directory, then exit\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n"
-    "\n"
-    "Arguments that do not begin with '-' are ignored, and so is everything\n"
-    "after '--'.\n"
-    "\n"
-    "With standard input redirected, each answer ends with a carriage return:\n"
-    "  printf 'Best pizza\\r1\\rWhich pizza\\r\\rCheese\\r7\\r' | tallygen\n"
-    "\n"
-    "Exit status: 0 when the subject was written; the error's number after a\n"
-    "run-time error (62: input past end of file); 130 after Ctrl-C; 128+n after\n"
-    "signal n; 1 after a start-up failure, or when the answer to --help or\n"
-    "--version cannot be written; 2 after a bad option.\n"
-    "\n"
-    "Report bugs to: " TALLYGEN_BUG_ADDRESS
-    "\n"
-    "tallygen home page: <" TALLYGEN_HOME_PAGE ">\n";
+enum class Answer { none, help, version };
 
-constexpr char version_text[] =
-    "tallygen " TALLYGEN_VERSION
-    "\n"
-    "Copyright (C) 2026 the tallygen developers\n"
-    "License MIT: the MIT License <https://opensource.org/licenses/MIT>.\n"
-    "This is free software: you are free to change and redistribute it.\n"
-    "There is NO WARRANTY, to the extent permitted by law.\n"
-    "\n"
-    "Written by the tallygen developers.\n";
+// Each long option of the command line: a command's, a flag's or an answer's.
+struct Option {
+  std::string_view name;
+  std::string_view value_name;
+  const Command* command = nullptr;
+  const Flag* flag = nullptr;
+  Answer answer = Answer::none;
+};
 
-enum class Request { run, repair, help, version, refused };
+std::vector<Option> options_of(const Program& program) {
+  std::vector<Option> options;
+  for (const Command& command : program.commands)
+    if (!command.option.empty()) options.push_back({command.option, command.value_name, &command});
+  for (const Flag& flag : program.flags) options.push_back({flag.option, {}, nullptr, &flag});
+  options.push_back({"help", {}, nullptr, nullptr, Answer::help});
+  options.push_back({"version", {}, nullptr, nullptr, Answer::version});
+  return options;
+}
 
-struct Reading {
-  Request request = Request::run;
+struct Scan {
+  const Program& program;
+  std::vector<Option> options;
+  Reading& reading;
+  Answer answer = Answer::none;
   std::string complaint{};  // why an option is refused, as getopt_long says it
 };
 
-// A long option may be shortened to any prefix, as with getopt_long: "--he"
-// is --help. The options differ in their first letter, so no prefix is
-// ambiguous.
-struct LongOption {
-  const char* name;
-  Request request;
-};
-constexpr LongOption long_options[] = {
-    {"help", Request::help}, {"version", Request::version}, {"repair", Request::repair}};
-
-const LongOption* long_option_named(std::string_view name) {
-  if (name.empty()) return nullptr;
-  for (const LongOption& option : long_options)
-    if (std::string_view(option.name).starts_with(name)) return &option;
+// The option a name means: itself, or the one option it is a prefix of, as
+// with getopt_long ("--he" is --help); else why not.
+const Option* option_named(Scan& scan, std::string_view argument, std::string_view name) {
+  std::vector<const Option*> found;
+  for (const Option& option : scan.options) {
+    if (option.name == name) return &option;
+    if (!name.empty() && option.name.starts_with(name)) found.push_back(&option);
+  }
+  if (found.size() == 1) return found.front();
+  if (found.empty()) {
+    scan.complaint = "unrecognized option '" + std::string(argument) + "'";
+  } else {
+    scan.complaint = "option '" + std::string(argument) + "' is ambiguous; possibilities:";
+    for (const Option* option : found) scan.complaint += " '--" + std::string(option->name) + "'";
+  }
   return nullptr;
 }
 
-Reading read_long_option(std::string_view argument) {
-  const std::string_view name_and_value = argument.substr(2);
-  const std::size_t equals = name_and_value.find('=');
-  const LongOption* option = long_option_named(name_and_value.substr(0, equals));
-  if (option == nullptr)
-    return {Request::refused, "unrecognized option '" + std::string(argument) + "'"};
-  if (equals != std::string_view::npos)
-    return {Request::refused,
-            "option '--" + std::string(option->name) + "' doesn't allow an argument"};
-  return {option->request};
+bool take(Scan& scan, const Option& option, std::string_view value) {
+  if (option.answer != Answer::none) {
+    scan.answer = option.answer;
+  } else if (option.flag) {
+    scan.reading.settings.*option.flag->setting = true;
+  } else if (scan.reading.command && scan.reading.command != option.command) {
+    scan.complaint = "option '--" + std::string(option.name) + "' cannot be given with '--" +
+                     std::string(scan.reading.command->option) + "'";
+    return false;
+  } else {
+    scan.reading.command = option.command;
+    scan.reading.settings.value = value;
+  }
+  return true;
 }
 
-// Options are read in order and the first one decides; wherever it stands
-// among the other arguments, but not after "--", and with POSIXLY_CORRECT set
-// not after the first other argument (as getopt_long reads them). A lone "-"
-// is an ordinary argument. No short option exists, so "-h" is refused by its
-// first letter.
-Reading read_command_line(int argc, char** argv) {
+// A long option, with its value after '=' or as the next argument; false
+// when it is refused or answered, which ends the reading.
+bool read_long_option(Scan& scan, int argc, char** argv, int& i) {
+  const std::string_view argument = argv[i];
+  const std::string_view name_and_value = argument.substr(2);
+  const std::size_t equals = name_and_value.find('=');
+  const Option* option = option_named(scan, argument, name_and_value.substr(0, equals));
+  if (option == nullptr) return false;
+  const std::string option_text = "option '--" + std::string(option->name) + "'";
+  std::string_view value;
+  if (option->value_name.empty()) {
+    if (equals != std::string_view::npos) {
+      scan.complaint = option_text + " doesn't allow an argument";
+      return false;
+    }
+  } else if (equals != std::string_view::npos) {
+    value = name_and_value.substr(equals + 1);
+  } else if (i + 1 < argc) {
+    value = argv[++i];
+  } else {
+    scan.complaint = option_text + " requires an argument";
+    return false;
+  }
+  return take(scan, *option, value) && scan.answer == Answer::none;
+}
+
+// Options are read in order: an answer or a refusal ends the reading where
+// it stands, among the other arguments, but not after "--", and with
+// POSIXLY_CORRECT set not after the first other argument (as getopt_long
+// reads them). A lone "-" is an ordinary argument. No short option exists, so
+// "-h" is refused by its first letter.
+void scan_command_line(Scan& scan, int argc, char** argv) {
   const bool options_first = platform::environment("POSIXLY_CORRECT") != nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--") break;
+    if (argument == "--") return;
     if (argument.size() < 2 || argument[0] != '-') {
-      if (options_first) break;
+      if (options_first) return;
       continue;
     }
-    if (argument[1] == '-') return read_long_option(argument);
-    return {Request::refused, "invalid option -- '" + std::string(1, argument[1]) + "'"};
+    if (argument[1] != '-') {
+      scan.complaint = "invalid option -- '" + std::string(1, argument[1]) + "'";
+      return;
+    }
+    if (!read_long_option(scan, argc, argv, i)) return;
   }
-  return {};
-}
-
-// Standard output that takes no answer (a full disk, /dev/full, a closed
-// handle) is a failure.
-int answer(std::string_view text) {
-  const int failure = platform::write_stdout_checked(text);
-  if (failure == 0) return 0;
-  platform::write_stderr(std::string("tallygen: write error: ") + platform::error_text(failure) +
-                         "\n");
-  return 1;
 }
 
 int refuse(const std::string& complaint) {
@@ -119,16 +129,20 @@ int refuse(const std::string& complaint) {
 
 }  // namespace
 
-std::optional<int> answer_command_line(int argc, char** argv, Command& command) {
-  const Reading reading = read_command_line(argc, argv);
-  command = reading.request == Request::repair ? Command::repair : Command::dialogue;
-  switch (reading.request) {
-    case Request::help: return answer(help_text);
-    case Request::version: return answer(version_text);
-    case Request::refused: return refuse(reading.complaint);
-    case Request::run:
-    case Request::repair: break;
-  }
+std::optional<int> read_command_line(int argc, char** argv, const Program& program,
+                                     Reading& reading) {
+  reading = {&program.commands.front(), {}};
+  Scan scan{program, {}, reading};
+  bool any_option = false;
+  for (int i = 1; i < argc && !any_option; ++i) any_option = argv[i][0] == '-' && argv[i][1] != 0;
+  if (!any_option) return std::nullopt;
+  scan.options = options_of(program);
+  reading.command = nullptr;
+  scan_command_line(scan, argc, argv);
+  if (scan.answer == Answer::help) return answer_help(program);
+  if (scan.answer == Answer::version) return answer_version();
+  if (!scan.complaint.empty()) return refuse(scan.complaint);
+  if (reading.command == nullptr) reading.command = &program.commands.front();
   return std::nullopt;
 }
 

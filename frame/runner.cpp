@@ -3,16 +3,15 @@
 #include <csignal>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "console/console.h"
 #include "console/print.h"
+#include "core/error.h"
+#include "core/stop.h"
 #include "files/files.h"
 #include "frame/command_line.h"
 #include "frame/end_list.h"
-#include "core/error.h"
 #include "frame/report.h"
-#include "core/stop.h"
 #include "platform/process.h"
 
 namespace tallygen::frame {
@@ -141,21 +140,23 @@ int stop_as_requested(const core::StopRequest& request) {
   return request.signal == SIGINT ? stop_with_break() : stop_with_signal(request.signal);
 }
 
-// The normal end. A signal that came after the last wait is acted on before
-// it; one that comes during it decides the exit status.
-int end_normally() {
+// The normal end, with the dialogue's status. A signal that came after the
+// last wait is acted on before it; one that comes during it decides the exit
+// status.
+int end_normally(int status) {
   console::act_on_signals();
   core::begin_ending();
   run_end_list();  // closing a file may still fail
   console::act_on_signals();
-  return exit_status(0);
+  return exit_status(status);
 }
 
-int run(void (*main_procedure)()) {
+// The dialogue, and the end every way it can end.
+int run_dialogue(const Command& command, const Settings& settings) {
   try {
     try {
-      main_procedure();
-      return end_normally();
+      const int status = command.run(settings);
+      return end_normally(status);
     } catch (const std::bad_alloc&) {
       core::raise_error(7);
     }
@@ -166,25 +167,25 @@ int run(void (*main_procedure)()) {
   }
 }
 
-// --repair: under the step's lock, what a crashed run left is put right; each
-// change is a line on standard output, a failure its message on standard
-// error and its number as the status.
-int repair() {
+// A report: what the command writes on standard output; a failure is its
+// message on standard error ("tallygen: --check: Permission denied") and its
+// number as the status, a stop signal 128 plus its number.
+int run_report(const Command& command, const Settings& settings) {
   platform::catch_stop_signals();
-  std::vector<std::string> changes;
   int status = 0;
   try {
-    files::repair_write_step(changes);
+    try {
+      status = command.run(settings);
+    } catch (const std::bad_alloc&) {
+      core::raise_error(7);
+    }
   } catch (const core::RunError& error) {
     status = error.number;
+    platform::write_stderr("tallygen: --" + std::string(command.option) + ": " +
+                           std::string(core::error_message(status)) + "\n");
   } catch (const core::StopRequest& request) {
     status = 128 + request.signal;
   }
-  std::string told;
-  for (const std::string& change : changes) told += "tallygen: " + change + "\n";
-  platform::write_stdout(told);
-  if (status > 0 && status < 128)
-    platform::write_stderr("tallygen: --repair: " + std::string(core::error_message(status)) + "\n");
   return status;
 }
 
@@ -201,13 +202,13 @@ int noting_a_run_without_locks(int status) {
 
 // The command line is answered before a closed standard handle is opened on
 // /dev/null: an answer that cannot be written (tallygen --help >&-) fails.
-int program_entry(int argc, char** argv, void (*main_procedure)()) {
-  Command command = Command::dialogue;
-  if (auto status = answer_command_line(argc, argv, command)) return *status;
+int program_entry(int argc, char** argv, const Program& program) {
+  Reading reading;
+  if (auto status = read_command_line(argc, argv, program, reading)) return *status;
   platform::open_missing_standard_handles();
   runner = State{};
   core::begin_running();
-  if (command == Command::repair) return repair();
+  if (reading.command->way == Way::report) return run_report(*reading.command, reading.settings);
   echo_no87();
   try {
     if (!start_up()) {
@@ -220,7 +221,7 @@ int program_entry(int argc, char** argv, void (*main_procedure)()) {
     finish_end_list();
     return 1;
   }
-  return noting_a_run_without_locks(run(main_procedure));
+  return noting_a_run_without_locks(run_dialogue(*reading.command, reading.settings));
 }
 
 }  // namespace tallygen::frame

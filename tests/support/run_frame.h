@@ -19,7 +19,17 @@ struct FrameRunResult {
   std::string output;
 };
 
+// The procedure the one command of the program below runs, as the dialogue.
+inline void (*frame_procedure)() = nullptr;
+
+inline constexpr frame::Command frame_commands[] = {
+    {"", "", "", frame::Way::dialogue, [](const frame::Settings&) {
+       frame_procedure();
+       return 0;
+     }}};
+
 inline FrameRunResult run_frame(void (*procedure)()) {
+  frame_procedure = procedure;
   frame::reset_end_list();
   std::fflush(stdout);
   const int saved_input = ::dup(0), saved_output = ::dup(1);
@@ -29,7 +39,8 @@ inline FrameRunResult run_frame(void (*procedure)()) {
   std::FILE* capture = std::tmpfile();
   ::dup2(::fileno(capture), 1);
   const char* args[] = {"tallygen"};
-  FrameRunResult result{frame::program_entry(1, const_cast<char**>(args), procedure), {}};
+  FrameRunResult result{
+      frame::program_entry(1, const_cast<char**>(args), {"", frame_commands, {}, ""}), {}};
   platform::restore_signal_handlers();
   ::dup2(saved_output, 1);
   ::dup2(saved_input, 0);

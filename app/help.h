@@ -1,0 +1,25 @@
+// What --help says of the program's commands beside their options.
+#pragma once
+#include <string_view>
+
+namespace tallygen::app {
+
+inline constexpr std::string_view help_summary =
+    "Create one vote subject: ask for a topic, the number of answers, the\n"
+    "question lines, the answers and a vote file identifier, then write\n"
+    "VOTE.U<id>, VOTE.S<id> and VOTE.P<id> and append a line to VOTE in the\n"
+    "current directory.\n";
+
+inline constexpr std::string_view help_after_options =
+    "Arguments that do not begin with '-' are ignored, and so is everything\n"
+    "after '--'.\n"
+    "\n"
+    "With standard input redirected, each answer ends with a carriage return:\n"
+    "  printf 'Best pizza\\r1\\rWhich pizza\\r\\rCheese\\r7\\r' | tallygen\n"
+    "\n"
+    "Exit status: 0 when the subject was written; the error's number after a\n"
+    "run-time error (62: input past end of file); 130 after Ctrl-C; 128+n after\n"
+    "signal n; 1 after a start-up failure, or when the answer to --help or\n"
+    "--version cannot be written; 2 after a bad option.\n";
+
+}  // namespace tallygen::app
