@@ -3,6 +3,7 @@
 #include "app/dialogue.h"
 #include "app/help.h"
 #include "app/repair.h"
+#include "app/subject_report.h"
 #include "frame/runner.h"
 
 namespace {
@@ -23,10 +24,22 @@ constexpr Command commands[] = {
     {"repair", "",
      "finish or discard what an interrupted run left in the\ncurrent directory, then exit",
      Way::report, [](const Settings&) { return app::repair_directory(); }},
+    {"list", "", "list the subjects in VOTE: identifier, answers, votes,\nvoters, state and topic",
+     Way::report, [](const Settings&) { return app::list_subjects(); }},
+    {"show", "ID",
+     "show subject ID: its question, and each answer's votes\nwith their share and a bar",
+     Way::report, [](const Settings& settings) { return app::show_subject(settings.value); }},
+    {"check", "",
+     "report what is wrong with the vote files, one line per\nfinding; change nothing",
+     Way::report, [](const Settings& settings) { return app::check_directory(settings.verbose); }},
+};
+
+constexpr Flag flags[] = {
+    {"verbose", "with --check: end with a summary line", &Settings::verbose},
 };
 
 constexpr tallygen::frame::Program program{
-    app::help_summary, commands, {}, app::help_after_options};
+    app::help_summary, commands, flags, app::help_after_options};
 
 }  // namespace
 

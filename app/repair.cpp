@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app/subject_report.h"
 #include "files/files.h"
 #include "platform/process.h"
 
@@ -13,11 +14,15 @@ namespace {
 // however it ends.
 struct Changes {
   std::vector<std::string> lines;
-  ~Changes() {
-    std::string told;
-    for (const std::string& line : lines) told += "tallygen: " + line + "\n";
-    platform::write_stdout(told);
+  bool told = false;
+  void tell() {
+    if (told) return;
+    told = true;
+    std::string text;
+    for (const std::string& line : lines) text += "tallygen: " + line + "\n";
+    platform::write_stdout(text);
   }
+  ~Changes() { tell(); }
 };
 
 }  // namespace
@@ -25,7 +30,8 @@ struct Changes {
 int repair_directory() {
   Changes changes;
   files::repair_write_step(changes.lines);
-  return 0;
+  changes.tell();
+  return check_directory(false);
 }
 
 }  // namespace tallygen::app

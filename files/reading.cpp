@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "console/console.h"
 #include "files/opening.h"
 
 namespace tallygen::files {
@@ -35,7 +36,16 @@ SharedDirectoryLock::SharedDirectoryLock() {
   const FileResult opened = os().open_directory();
   if (!opened.ok()) return;
   handle_ = static_cast<int>(opened.value);
-  os().lock(handle_, platform::LockKind::shared_whole_file, platform::deadline_in(lock_wait_ms));
+  const platform::Deadline deadline = platform::deadline_in(lock_wait_ms);
+  while (os().lock(handle_, platform::LockKind::shared_whole_file, deadline).failure ==
+         FileFailure::interrupted) {
+    try {
+      console::act_on_signals();  // a stop signal ends the command
+    } catch (...) {
+      os().close(handle_);
+      throw;
+    }
+  }
 }
 
 SharedDirectoryLock::~SharedDirectoryLock() {
