@@ -297,11 +297,12 @@ struct DirectoryReading {
     const int number = static_cast<int>(index + 1);
     const std::string where = place(list_name, number);
     std::optional<Subject> subject = subject_line(text.lines[index]);
-    if (!subject)
-      directory.findings.push_back({where, "the line is not of the form [ID] - TOPIC", "form"});
     const std::size_t first = directory.findings.size();
     find_on_line(list_name, text, number, directory.findings);
-    if (!subject) return;
+    if (!subject) {
+      directory.findings.push_back({where, "the line is not of the form [ID] - TOPIC", "form"});
+      return;
+    }
     subject->line = number;
     if (directory.findings.size() > first) subject->state = directory.findings[first].kind;
     read_subject(*subject, where);
