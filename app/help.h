@@ -17,9 +17,17 @@ inline constexpr std::string_view help_after_options =
     "With standard input redirected, each answer ends with a carriage return:\n"
     "  printf 'Best pizza\\r1\\rWhich pizza\\r\\rCheese\\r7\\r' | tallygen\n"
     "\n"
+    "Looking after the vote files of the current directory:\n"
+    "  tallygen --list              what is listed, with its votes and state\n"
+    "  tallygen --show 7            subject 7's answers, votes and shares\n"
+    "  tallygen --check --verbose   what is wrong, as FILE:LINE: message\n"
+    "  tallygen --repair            finish what an interrupted run left\n"
+    "\n"
     "Exit status: 0 when the subject was written; the error's number after a\n"
     "run-time error (62: input past end of file); 130 after Ctrl-C; 128+n after\n"
     "signal n; 1 after a start-up failure, or when the answer to --help or\n"
-    "--version cannot be written; 2 after a bad option.\n";
+    "--version cannot be written; 2 after a bad option. --check and --repair:\n"
+    "0 when nothing is wrong, 1 when something is; --show: 1 when the subject\n"
+    "is not listed or its files cannot be read.\n";
 
 }  // namespace tallygen::app
