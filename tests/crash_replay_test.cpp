@@ -456,6 +456,20 @@ DirectoryState with_second_subject(DirectoryState base) {
   return base;
 }
 
+// The files before the crashed run as --repair leaves them: the NUL bytes at
+// the end of the list cut away.
+DirectoryState without_list_padding(DirectoryState base) {
+  if (auto list = base.find(list_name); list != base.end())
+    list->second.erase(list->second.find_last_not_of('\0') + 1);
+  return base;
+}
+
+// --repair ends with what --check finds in what it leaves: its status is
+// --check's.
+int check_status(const test::TempDir& dir) {
+  return test::run_program({.arguments = {"--check"}, .directory = dir.path}).status;
+}
+
 // The run in a directory that holds the crashed state: --repair, or the second subject.
 void check_next_run(const CrashScenario& scenario, const DirectoryState& crashed, bool repair,
                     Outcomes& outcomes) {
@@ -468,12 +482,14 @@ void check_next_run(const CrashScenario& scenario, const DirectoryState& crashed
     options.input = test::input_lines(second_replies);
   const test::RunResult result = test::run_program(options);
   const DirectoryState left = read_directory(dir.path);
-  const DirectoryState before = repair ? scenario.before : with_second_subject(scenario.before);
+  const DirectoryState before =
+      repair ? without_list_padding(scenario.before) : with_second_subject(scenario.before);
   const DirectoryState after =
       repair ? state_after(scenario) : with_second_subject(state_after(scenario));
   const std::string at = "the state" + described(crashed) + "\n    which the run left as" +
                          described(left) + "\n    with status " + std::to_string(result.status);
-  if (result.status != 0) outcomes.findings.add("the run after the crash failed", at);
+  if (result.status != (repair ? check_status(dir) : 0))
+    outcomes.findings.add("the run after the crash failed", at);
   if (left == before)
     ++outcomes.as_before;
   else if (left == after)
