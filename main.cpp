@@ -29,8 +29,7 @@ constexpr Command commands[] = {
     {"show", "ID",
      "show subject ID: its question, and each answer's votes\nwith their share and a bar",
      Way::report, [](const Settings& settings) { return app::show_subject(settings.value); }},
-    {"check", "",
-     "report what is wrong with the vote files, one line per\nfinding; change nothing",
+    {"check", "", "report what is wrong with the vote files, one line per\nfinding; change nothing",
      Way::report, [](const Settings& settings) { return app::check_directory(settings.verbose); }},
 };
 
@@ -38,8 +37,8 @@ constexpr Flag flags[] = {
     {"verbose", "with --check: end with a summary line", &Settings::verbose},
 };
 
-constexpr tallygen::frame::Program program{
-    app::help_summary, commands, flags, app::help_after_options};
+constexpr tallygen::frame::Program program{app::help_summary, commands, flags,
+                                           app::help_after_options};
 
 }  // namespace
 

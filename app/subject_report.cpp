@@ -118,8 +118,8 @@ AnswerColumns answer_columns(const SubjectFiles& files, const std::vector<std::s
   // the width less one column (a terminal may wrap at its last one).
   const int fixed = static_cast<int>(columns.number + columns.count) + 6 + 4 * 2;
   const int room = std::max(width, least_width) - 1 - fixed;
-  columns.answer = std::min(columns.answer, static_cast<std::size_t>(
-                                                std::max(1, room - least_bar_columns)));
+  columns.answer =
+      std::min(columns.answer, static_cast<std::size_t>(std::max(1, room - least_bar_columns)));
   columns.bar = std::max(least_bar_columns, room - static_cast<int>(columns.answer));
   return columns;
 }
@@ -145,7 +145,8 @@ std::string answer_rows(const SubjectFiles& files, int width, bool utf8) {
     const bool known = count_of(files, i).has_value();
     const double count = count_of(files, i).value_or(0);
     std::string row = padded(std::to_string(i + 1), columns.number, true);
-    row.append("  ").append(padded(fitted(files.answers[i], columns.answer), columns.answer, false));
+    row.append("  ").append(
+        padded(fitted(files.answers[i], columns.answer), columns.answer, false));
     row.append("  ").append(padded(counts[i], columns.count, true));
     row.append("  ").append(padded(known ? share(count, total) : "-", 6, true));
     const std::string drawn = bar(count, largest, columns.bar, utf8);
@@ -185,11 +186,10 @@ int list_subjects() {
   if (terminal) table.rows.push_back({"ID", "ANSWERS", "VOTES", "VOTERS", "STATE", "TOPIC"});
   for (const Subject& subject : directory.subjects) {
     const bool read = subject.files.read;
-    table.rows.push_back({"[" + subject.identifier + "]",
-                          read ? std::to_string(subject.files.answers.size()) : "-",
-                          read ? whole_number(votes_of(subject.files)) : "-",
-                          std::to_string(subject.files.voters), std::string(subject.state),
-                          subject.topic});
+    table.rows.push_back(
+        {"[" + subject.identifier + "]", read ? std::to_string(subject.files.answers.size()) : "-",
+         read ? whole_number(votes_of(subject.files)) : "-", std::to_string(subject.files.voters),
+         std::string(subject.state), subject.topic});
   }
   return put(table.text(glyphs_as_utf8()));
 }

@@ -85,8 +85,8 @@ std::string quoted(std::string_view text) {
 void find_on_line(std::string_view file, const TextLines& text, int number,
                   std::vector<Finding>& findings) {
   if (text.end_mark_line == number)
-    findings.push_back({place(file, number), "an end-of-text byte 0x1A before the end of the file",
-                        "eof"});
+    findings.push_back(
+        {place(file, number), "an end-of-text byte 0x1A before the end of the file", "eof"});
   if (text.nul_line == number)
     findings.push_back({place(file, number), "the line holds NUL bytes", "nul"});
   if (text.torn && number == static_cast<int>(text.lines.size()))
@@ -133,7 +133,8 @@ bool written_as_number(std::string_view text) {
   }
   if (whole.empty() && fraction.empty()) return false;
   long exponent = 0;
-  if (at < text.size() && (text[at] == 'E' || text[at] == 'D' || text[at] == 'e' || text[at] == 'd')) {
+  if (at < text.size() &&
+      (text[at] == 'E' || text[at] == 'D' || text[at] == 'e' || text[at] == 'd')) {
     ++at;
     const bool negative = at < text.size() && text[at] == '-';
     if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
@@ -179,26 +180,29 @@ struct SubjectReading {
     findings.push_back({std::move(where), std::move(message), kind});
   }
 
-  // The file's bytes; false, with a finding, when it is missing (`needed`),
-  // empty (`needed`) or cannot be read.
-  bool read(const std::string& name, std::string& bytes, bool needed) {
+  // A file the subject cannot do without: its finding, and the reason
+  // --show gives for not showing it.
+  void cannot_read(const std::string& name, std::string_view kind) {
+    const std::string what = kind == "unreadable" ? "cannot be read" : "is " + std::string(kind);
+    const std::string message = "[" + subject.identifier + "] is listed but " + name + " " + what;
+    if (subject.files.unreadable.empty()) subject.files.unreadable = listed + ": " + message;
+    find(listed, message, kind);
+  }
+
+  // The file's bytes; false, with a finding, when it cannot be read, or is
+  // missing or empty where it must not be.
+  enum class Need : unsigned char { nothing, being_there, bytes };
+  bool read(const std::string& name, std::string& bytes, Need need) {
     const FileFailure failure = files::read_whole_file(name, bytes);
-    std::string_view kind;
     if (failure == FileFailure::file_missing) {
-      if (!needed) return false;
-      kind = "missing";
+      if (need != Need::nothing) cannot_read(name, "missing");
     } else if (failure != FileFailure::none) {
-      kind = "unreadable";
-    } else if (bytes.empty() && needed) {
-      kind = "empty";
+      cannot_read(name, "unreadable");
+    } else if (bytes.empty() && need == Need::bytes) {
+      cannot_read(name, "empty");
     } else {
       return true;
     }
-    const std::string what = kind == "unreadable" ? "cannot be read" : "is " + std::string(kind);
-    const std::string message =
-        "[" + subject.identifier + "] is listed but " + name + " " + what;
-    if (subject.files.unreadable.empty()) subject.files.unreadable = listed + ": " + message;
-    find(listed, message, kind);
     return false;
   }
 
@@ -227,7 +231,8 @@ struct SubjectReading {
     if (have != 2 + questions + answers)
       find(name,
            counted(have, "line") + ", but its counts (" + counted(questions, "question line") +
-               ", " + counted(answers, "answer") + ") make " + std::to_string(2 + questions + answers),
+               ", " + counted(answers, "answer") + ") make " +
+               std::to_string(2 + questions + answers),
            "lines");
     const auto line = [&](long i) { return std::string(i < have ? text.lines[i] : ""); };
     for (long i = 0; i < questions; ++i) subject.files.question_lines.push_back(line(2 + i));
@@ -245,25 +250,31 @@ struct SubjectReading {
     const long have = static_cast<long>(text.lines.size());
     const long answers = static_cast<long>(subject.files.answers.size());
     if (have != answers)
-      find(name, counted(have, "count") + " for the " + counted(answers, "answer") + " of " + p_name,
+      find(name,
+           counted(have, "count") + " for the " + counted(answers, "answer") + " of " + p_name,
            "answers");
   }
 
+  // S may be empty only where P has no answers: a run writes it so.
   void read_files(const FileNames& names) {
     std::string s_bytes, p_bytes, u_bytes;
-    const bool s_read = read(names.s, s_bytes, true);
-    const bool p_read = read(names.p, p_bytes, true);
-    if (read(names.u, u_bytes, false)) {
+    const bool s_read = read(names.s, s_bytes, Need::being_there);
+    const bool p_read = read(names.p, p_bytes, Need::bytes);
+    if (read(names.u, u_bytes, Need::nothing)) {
       const TextLines voters = split_lines(u_bytes);
       lines_of_text(names.u, voters);
       subject.files.voters = static_cast<long>(voters.lines.size());
     }
     if (!s_read || !p_read) return;
-    subject.files.read = true;
     const TextLines p_text = split_lines(p_bytes);
-    const TextLines s_text = split_lines(s_bytes);
     lines_of_text(names.p, p_text);
     question(names.p, p_text);
+    if (s_bytes.empty() && !subject.files.answers.empty()) {
+      cannot_read(names.s, "empty");
+      return;
+    }
+    subject.files.read = true;
+    const TextLines s_text = split_lines(s_bytes);
     lines_of_text(names.s, s_text);
     counts(names.s, s_text, names.p);
   }
@@ -290,7 +301,7 @@ bool named_as_subject_file(std::string_view name) {
 struct DirectoryReading {
   VoteDirectory directory;
   std::string here;
-  std::vector<std::string> listed_files;                  // the files of every listed subject
+  std::vector<std::string> listed_files;                // the files of every listed subject
   std::map<std::string, std::size_t> first_with_files;  // S's name -> the subject's index
 
   void list_line(const TextLines& text, std::size_t index) {

@@ -11,17 +11,17 @@ namespace tallygen::app {
 
 // One thing wrong, as compilers put it: "VOTE:3: [4] is listed but VOTE.S4 is missing".
 struct Finding {
-  std::string place;    // the file, and ":LINE" when it is about one line
-  std::string message;  // what is wrong
+  std::string place;      // the file, and ":LINE" when it is about one line
+  std::string message;    // what is wrong
   std::string_view kind;  // one short word: --list's state of the subject it concerns
 };
 
 // What a subject's files hold.
 struct SubjectFiles {
-  bool read = false;        // S and P were there to be read
-  std::string unreadable;   // else the finding that says why
+  bool read = false;       // S and P were there to be read
+  std::string unreadable;  // else the finding that says why
   std::vector<std::string> question_lines;
-  std::vector<std::string> answers;          // as many as P's answer count makes
+  std::vector<std::string> answers;           // as many as P's answer count makes
   std::vector<std::optional<double>> counts;  // S's lines: a count of votes, or none
   long voters = 0;                            // U's lines
 };

@@ -14,7 +14,7 @@ struct VoteSubject {
   core::Text topic;
   float answer_count = 0;
   std::array<core::Text, 11> question_lines;  // slots 1 to 10
-  float question_counter = 0;                  // one more than the number of question lines
+  float question_counter = 0;                 // one more than the number of question lines
   std::array<core::Text, 16> answers;         // slots 1 to 15
   core::Text identifier;
 };

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/error.h"
 #include "files/opening.h"
 #include "files/step_record.h"
 #include "files/text_end.h"
-#include "core/error.h"
 
 namespace tallygen::files {
 namespace {

@@ -380,8 +380,8 @@ struct LockCall {
 // The call itself, waiting (wait) or not.
 long lock_call(const LockCall& lock, bool wait) {
   if (lock.kind != LockKind::record)
-    return ::flock(lock.handle, (lock.kind == LockKind::whole_file ? LOCK_EX : LOCK_SH) |
-                                    (wait ? 0 : LOCK_NB));
+    return ::flock(lock.handle,
+                   (lock.kind == LockKind::whole_file ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
   struct flock whole {};
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;

@@ -134,10 +134,10 @@ struct FileOps {
   // Memory for a file entry and its buffer; nullptr when there is none.
   void* (*allocate)(std::size_t size);
   void (*release)(void* block);
-  // An exclusive advisory lock (shared for shared_whole_file) on the handle until it is closed, waited for
-  // until the deadline (one already past: tried once): sharing_refused when
-  // another process keeps it, interrupted when a signal is noted meanwhile,
-  // no_locks when the file system has none of that kind.
+  // An exclusive advisory lock (shared for shared_whole_file) on the handle until it is closed,
+  // waited for until the deadline (one already past: tried once): sharing_refused when another
+  // process keeps it, interrupted when a signal is noted meanwhile, no_locks when the file system
+  // has none of that kind.
   FileResult (*lock)(int handle, LockKind kind, Deadline deadline);
   // A handle of the current directory itself, for locking it.
   FileResult (*open_directory)();

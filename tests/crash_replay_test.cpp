@@ -296,7 +296,6 @@ std::string list_text(const std::string& list) {
   return text;
 }
 
-
 // The list's old text followed by a first part of the new line, or by NUL bytes.
 bool list_cut_short(const CrashScenario& scenario, const std::optional<std::string>& list) {
   if (!list) return false;
@@ -550,7 +549,8 @@ TEST_P(CrashReplay, TheRunAfterEveryPowerCutLeavesTheFilesAsBeforeOrAsAfter) {
   }
   EXPECT_TRUE(repaired.findings.by_kind.empty())
       << "--repair after a crash:" << repaired.findings.report();
-  EXPECT_TRUE(next.findings.by_kind.empty()) << "a next run after a crash:" << next.findings.report();
+  EXPECT_TRUE(next.findings.by_kind.empty())
+      << "a next run after a crash:" << next.findings.report();
   print_figures(scenario.name, std::to_string(distinct.size()) + " states; " +
                                    repaired.figures("--repair") + "; " +
                                    next.figures("a new subject"));

@@ -2,11 +2,10 @@
 // added by hand and broken in each way a crash or another program can break
 // them: the exact output of --list, --show, --check and --repair, their
 // statuses, and what --check leaves alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -34,12 +33,12 @@ using test::TempDir;
 // by a run of the program, then three votes for 7: two for Cheese, one for
 // Pepperoni.
 void make_voted_directory(const TempDir& dir) {
-  ASSERT_EQ(run_program({.input = input_lines({"Old topic", "1", "", "Yes", "3"}),
-                         .directory = dir.path})
-                .status,
-            0);
-  ASSERT_EQ(run_program({.input = input_lines(test::typical_replies), .directory = dir.path}).status,
-            0);
+  ASSERT_EQ(
+      run_program({.input = input_lines({"Old topic", "1", "", "Yes", "3"}), .directory = dir.path})
+          .status,
+      0);
+  ASSERT_EQ(
+      run_program({.input = input_lines(test::typical_replies), .directory = dir.path}).status, 0);
   dir.write("VOTE.S7", " 2 \r\n 1 \r\n");
   dir.write("VOTE.U7", "Ann\r\nBob\r\nCy\r\n");
 }
@@ -66,6 +65,15 @@ struct Broken {
 
 const Broken broken_directories[] = {
     {"none", [](const TempDir&) {}, voted_list, ""},
+    {"a subject of no answers, its S file empty",
+     [](const TempDir& dir) {
+       run_program({.input = input_lines({"Nothing", "0", "", "5"}), .directory = dir.path});
+     },
+     voted_list + "[5]  0  0  0  ok  Nothing\n", ""},
+    {"S empty", [](const TempDir& dir) { dir.write("VOTE.S7", ""); },
+     "[3]  1  0  0  ok     Old topic\n"
+     "[7]  -  -  3  empty  Best pizza\n",
+     "VOTE:2: [7] is listed but VOTE.S7 is empty\n"},
     {"S missing", [](const TempDir& dir) { std::filesystem::remove(dir.path / "VOTE.S7"); },
      "[3]  1  0  0  ok       Old topic\n"
      "[7]  -  -  3  missing  Best pizza\n",
@@ -141,7 +149,8 @@ const Broken broken_directories[] = {
      "[7]  2  3  3  ok     Best pizza\n"
      "[7]  2  3  3  twice  Best pizza\n",
      "VOTE:3: [7] is listed twice: line 2 names the same files\n"},
-    {"an identifier that names no file", [](const TempDir& dir) { append(dir, "VOTE", "[a.b] - Dots\r\n"); },
+    {"an identifier that names no file",
+     [](const TempDir& dir) { append(dir, "VOTE", "[a.b] - Dots\r\n"); },
      "[3]    1  0  0  ok    Old topic\n"
      "[7]    2  3  3  ok    Best pizza\n"
      "[a.b]  -  -  0  name  Dots\n",
@@ -286,8 +295,13 @@ using Times = std::map<std::string, std::vector<long long>>;
 std::vector<long long> times_of(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return {};
-  return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec,
-          info.st_atim.tv_sec, info.st_atim.tv_nsec, static_cast<long long>(info.st_size)};
+  return {info.st_mtim.tv_sec,
+          info.st_mtim.tv_nsec,
+          info.st_ctim.tv_sec,
+          info.st_ctim.tv_nsec,
+          info.st_atim.tv_sec,
+          info.st_atim.tv_nsec,
+          static_cast<long long>(info.st_size)};
 }
 
 Times times(const TempDir& dir) {
@@ -332,7 +346,8 @@ TEST(SysopCommands, CheckWaitsForACommittingStep) {
   test::StartedProgram check({.arguments = {"--check", "--verbose"}, .directory = dir.path});
   EXPECT_TRUE(test::wait_until([&] {
     std::ifstream file("/proc/locks");
-    const std::string locks((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string locks((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
     // "1: -> FLOCK  ADVISORY  READ 4711 ...": the program waits for a shared lock.
     return locks.find("-> FLOCK  ADVISORY  READ " + std::to_string(check.pid()) + " ") !=
            std::string::npos;
@@ -386,11 +401,24 @@ TEST(SysopCommands, CountsReadAsTheNumberTextWritesThem) {
     std::optional<double> count;
   };
   const Case cases[] = {
-      {" 0 ", 0},          {" 5 ", 5},          {"5", 5},         {" 1E+07 ", 1e7},
-      {" 1.234568E+07 ", 12345680}, {" 1D3 ", 1000}, {" -0 ", 0},  {"-3", std::nullopt},
-      {" 2.5 ", std::nullopt}, {"", std::nullopt}, {" ", std::nullopt}, {"abc", std::nullopt},
-      {" 5x ", std::nullopt}, {"1 2", std::nullopt}, {" 1E+40 ", std::nullopt},
-      {" 1E", std::nullopt}, {"&H10", std::nullopt}, {" 12% ", std::nullopt},
+      {" 0 ", 0},
+      {" 5 ", 5},
+      {"5", 5},
+      {" 1E+07 ", 1e7},
+      {" 1.234568E+07 ", 12345680},
+      {" 1D3 ", 1000},
+      {" -0 ", 0},
+      {"-3", std::nullopt},
+      {" 2.5 ", std::nullopt},
+      {"", std::nullopt},
+      {" ", std::nullopt},
+      {"abc", std::nullopt},
+      {" 5x ", std::nullopt},
+      {"1 2", std::nullopt},
+      {" 1E+40 ", std::nullopt},
+      {" 1E", std::nullopt},
+      {"&H10", std::nullopt},
+      {" 12% ", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(test::hex(c.line));

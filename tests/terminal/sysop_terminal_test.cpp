@@ -19,10 +19,10 @@ using test::Tmux;
 
 // The typical subject 7 after three votes, made by a real run.
 void make_voted_directory(const TempDir& dir) {
-  ASSERT_EQ(test::run_program({.input = test::input_lines(test::typical_replies),
-                               .directory = dir.path})
-                .status,
-            0);
+  ASSERT_EQ(
+      test::run_program({.input = test::input_lines(test::typical_replies), .directory = dir.path})
+          .status,
+      0);
   dir.write("VOTE.S7", " 2 \r\n 1 \r\n");
   dir.write("VOTE.U7", "Ann\r\nBob\r\nCy\r\n");
 }
@@ -46,10 +46,10 @@ std::string repeated(const std::string& glyph, int count) {
 TEST(SysopOnTerminal, ListHasAHeader) {
   TempDir dir;
   make_voted_directory(dir);
-  EXPECT_EQ(shown_by(dir, "--list", {}),
-            (std::vector<std::string>{"ID   ANSWERS  VOTES  VOTERS  STATE  TOPIC",
-                                      "[7]        2      3       3  ok     Best pizza",
-                                      "status 0"}));
+  EXPECT_EQ(
+      shown_by(dir, "--list", {}),
+      (std::vector<std::string>{"ID   ANSWERS  VOTES  VOTERS  STATE  TOPIC",
+                                "[7]        2      3       3  ok     Best pizza", "status 0"}));
 }
 
 TEST(SysopOnTerminal, ShowDrawsBlocksToTheTerminalsWidth) {
@@ -59,8 +59,8 @@ TEST(SysopOnTerminal, ShowDrawsBlocksToTheTerminalsWidth) {
   EXPECT_EQ(shown_by(dir, "--show 7", {.columns = 60}),
             (std::vector<std::string>{"[7] - Best pizza", "Which pizza", "do you like best", "",
                                       "1  Cheese     2   66.7%  " + repeated("\u2588", 34),
-                                      "2  Pepperoni  1   33.3%  " + repeated("\u2588", 17),
-                                      "", "3 votes, 3 voters", "status 0"}));
+                                      "2  Pepperoni  1   33.3%  " + repeated("\u2588", 17), "",
+                                      "3 votes, 3 voters", "status 0"}));
 }
 
 TEST(SysopOnTerminal, ShowDrawsHashesWhereTheLocaleIsNotUtf8) {
