@@ -16,8 +16,8 @@ namespace app = tallygen::app;
 // The first is what a run without an option does.
 constexpr Command commands[] = {
     {"", "", "", Way::dialogue,
-     [](const Settings&) {
-       app::run_dialogue();
+     [](const Settings& settings) {
+       app::run_dialogue(settings.no_replace);
        return 0;
      }},
     {"repair", "",
@@ -25,8 +25,15 @@ constexpr Command commands[] = {
      Way::report, [](const Settings&) { return app::repair_directory(); }},
 };
 
-constexpr tallygen::frame::Program program{
-    app::help_summary, commands, {}, app::help_after_options};
+constexpr Flag flags[] = {
+    {"no-replace",
+     "keep a subject that exists under the identifier typed:\nwrite nothing, and exit with status "
+     "3",
+     &Settings::no_replace},
+};
+
+constexpr tallygen::frame::Program program{app::help_summary, commands, flags,
+                                           app::help_after_options};
 
 }  // namespace
 

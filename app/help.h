@@ -20,6 +20,7 @@ inline constexpr std::string_view help_after_options =
     "Exit status: 0 when the subject was written; the error's number after a\n"
     "run-time error (62: input past end of file); 130 after Ctrl-C; 128+n after\n"
     "signal n; 1 after a start-up failure, or when the answer to --help or\n"
-    "--version cannot be written; 2 after a bad option.\n";
+    "--version cannot be written; 2 after a bad option; 3 when --no-replace\n"
+    "kept a subject.\n";
 
 }  // namespace tallygen::app
