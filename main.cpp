@@ -17,8 +17,8 @@ namespace app = tallygen::app;
 // The first is what a run without an option does.
 constexpr Command commands[] = {
     {"", "", "", Way::dialogue,
-     [](const Settings&) {
-       app::run_dialogue();
+     [](const Settings& settings) {
+       app::run_dialogue(settings.no_replace);
        return 0;
      }},
     {"repair", "",
@@ -34,6 +34,10 @@ constexpr Command commands[] = {
 };
 
 constexpr Flag flags[] = {
+    {"no-replace",
+     "keep a subject that exists under the identifier typed:\nwrite nothing, and exit with status "
+     "3",
+     &Settings::no_replace},
     {"verbose", "with --check: end with a summary line", &Settings::verbose},
 };
 

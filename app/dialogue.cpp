@@ -53,7 +53,7 @@ void ask_answers(VoteSubject& subject) {
 
 }  // namespace
 
-void run_dialogue() {
+void run_dialogue(bool keep_existing) {
   VoteSubject subject;
   console::clear_screen();
   for (std::string_view line : instructions) console::print_text_and_end(line);
@@ -75,7 +75,7 @@ void run_dialogue() {
   ask_answers(subject);
   console::print_text_and_end("");
   subject.identifier = console::input_text("Number of the Vote File", 0);
-  write_vote_subject_files(subject);
+  write_vote_subject_files(subject, keep_existing);
 }
 
 }  // namespace tallygen::app

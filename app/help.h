@@ -26,8 +26,13 @@ inline constexpr std::string_view help_after_options =
     "Exit status: 0 when the subject was written; the error's number after a\n"
     "run-time error (62: input past end of file); 130 after Ctrl-C; 128+n after\n"
     "signal n; 1 after a start-up failure, or when the answer to --help or\n"
-    "--version cannot be written; 2 after a bad option. --check and --repair:\n"
-    "0 when nothing is wrong, 1 when something is; --show: 1 when the subject\n"
-    "is not listed or its files cannot be read.\n";
+    "--version cannot be written; 2 after a bad option; 3 when --no-replace
+"
+    "kept a subject. --check and --repair: 0 when nothing is wrong, 1 when
+"
+    "something is; --show: 1 when the subject is not listed or its files
+"
+    "cannot be read.
+";
 
 }  // namespace tallygen::app

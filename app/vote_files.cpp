@@ -35,14 +35,14 @@ void write_text_line(std::string_view text) {
 // the list's line, as one commit at the list's close, once all three are on
 // the disk. The list comes first among the step's files: where the directory
 // cannot be locked, it is the step's lock.
-void write_vote_subject_files(const VoteSubject& subject) {
+void write_vote_subject_files(const VoteSubject& subject, bool keep_existing) {
   const core::Text u_file = core::join("VOTE.U", subject.identifier);
   const core::Text s_file = core::join("VOTE.S", subject.identifier);
   const core::Text p_file = core::join("VOTE.P", subject.identifier);
   const files::StepFile step[] = {{"VOTE", files::mode_append},
-                                  {u_file, files::mode_output},
-                                  {s_file, files::mode_output},
-                                  {p_file, files::mode_output}};
+                                  {u_file, files::mode_output, keep_existing},
+                                  {s_file, files::mode_output, keep_existing},
+                                  {p_file, files::mode_output, keep_existing}};
   files::begin_write_step(step);
 
   open_vote_file(u_file, files::mode_output);

@@ -22,6 +22,8 @@ struct VoteSubject {
 // The slot a loop counter selects: the counter rounded to nearest, ties to even.
 inline std::size_t slot(float counter) { return static_cast<std::size_t>(std::nearbyint(counter)); }
 
-void write_vote_subject_files(const VoteSubject& subject);
+// The subject's three files and its line in the list; with `keep_existing`,
+// none of the three may exist (else core::Refusal, and nothing is written).
+void write_vote_subject_files(const VoteSubject& subject, bool keep_existing = false);
 
 }  // namespace tallygen::app

@@ -36,13 +36,16 @@ void close_all();
 // the same directory wait for, in which every lock is taken before the first
 // write and the replaced files change all at once.
 struct StepFile {
-  std::string_view name;  // as open takes it
-  std::uint16_t mode;     // mode_output or mode_append
+  std::string_view name;       // as open takes it
+  std::uint16_t mode;          // mode_output or mode_append
+  bool keep_existing = false;  // the step is refused when the name is taken
 };
 
 // 1. Every name is checked (64, 68), and every file opened: the list for
 //    append (created when missing), each file for output that exists; a
-//    refusal raises its error now, before anything is written.
+//    refusal raises its error now, before anything is written. A file to
+//    keep that exists refuses the step (core::Refusal, file_exists_status),
+//    now and again once the locks are taken.
 // 2. A file of the step opened for output is written under a temporary name
 //    (its old owner, permission bits and attributes given first) and flushed
 //    at its close, so that its old version stays whole until the commit; a

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/refusal.h"
 #include "files/files.h"
 #include "files/step_record.h"
 #include "files/step_recovery.h"
@@ -28,10 +29,11 @@ struct StepEntry {
   std::string name;  // as open takes it
   FileName path;
   bool append = false;
-  int held = -1;          // the file as found at the start, opened (locked with the step)
-  bool missing = false;   // there was no file at the start
-  bool made = false;      // the list, created by this run
-  std::string temporary;  // the new version's name until the commit; empty: none
+  bool keep_existing = false;  // a file there refuses the step
+  int held = -1;               // the file as found at the start, opened (locked with the step)
+  bool missing = false;        // there was no file at the start
+  bool made = false;           // the list, created by this run
+  std::string temporary;       // the new version's name until the commit; empty: none
   int temporary_handle = -1;
   bool complete = false;  // the new version is written and flushed
   bool renamed = false;   // it has taken the file's name
@@ -87,11 +89,18 @@ void open_existing(StepEntry& entry) {
     open_failed(entry.path.from_here, opened.failure, entry.append);
 }
 
+// A file to keep that exists ends the run before it writes anything.
+void refuse_if_taken(const StepEntry& entry) {
+  if (entry.keep_existing && os().exists(entry.path.from_here.c_str()))
+    throw core::Refusal{entry.name + " exists: nothing was written", core::file_exists_status};
+}
+
 // Each file that exists is opened; for a missing list, whether it could be
 // made is asked (it is made only once the commit's record is durable). So
 // every refusal (a missing directory, a dangling link into one, a file or
 // directory the run may not write) comes before anything is written.
 void open_target(StepEntry& entry) {
+  refuse_if_taken(entry);
   open_existing(entry);
   if (entry.missing && entry.append) check_can_create(entry.path.from_here);
 }
@@ -179,6 +188,7 @@ std::vector<std::string> crashed_runs_leftovers() {
 //    it when missing.
 // 2. What a crashed run left is put right: its record, and its temporary
 //    files (found before the wait); a list that this made is then locked too.
+// 3. A file to keep that another run made meanwhile refuses the step.
 void lock_step() {
   if (step.locked) return;
   const std::vector<std::string> leftovers = crashed_runs_leftovers();
@@ -193,6 +203,7 @@ void lock_step() {
   std::vector<std::string> changes;
   recover_write_step(leftovers, list && list->held >= 0 ? list->held : -1, changes);
   if (list != nullptr && list->held < 0) lock_list(*list, deadline);  // made since, maybe
+  for (const StepEntry& entry : step.files) refuse_if_taken(entry);
 }
 
 // ---- New versions ---------------------------------------------------------------------
@@ -413,6 +424,7 @@ void begin_write_step(std::span<const StepFile> files) {
     entry.name = file.name;
     entry.path = normalise_file_name(file.name, step.here);
     entry.append = (file.mode & 0xFF) == mode_append;
+    entry.keep_existing = file.keep_existing;
     step.files.push_back(std::move(entry));
   }
   step.running = true;

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/print.h"
 #include "core/error.h"
+#include "core/refusal.h"
 #include "core/stop.h"
 #include "files/files.h"
 #include "frame/command_line.h"
@@ -24,6 +25,7 @@ enum StopCode : unsigned {
   error_group = 0x1000,
   break_code = 0x8005,
   startup_group = 0x9800,
+  refused_code = 0x9900,
   signal_group = 0xFF00,
 };
 
@@ -122,6 +124,15 @@ int stop_with_error(const core::RunError& error) {
   return exit_status(error.number);
 }
 
+// A refusal ends the run as a normal end does, without the key wait; its
+// reason goes below what the terminal shows once it has been handed back.
+int stop_with_refusal(const core::Refusal& refusal) {
+  stop(refused_code);
+  finish_end_list();
+  platform::write_stderr("tallygen: " + refusal.reason + "\n");
+  return exit_status(refusal.status);
+}
+
 int stop_with_break() {
   stop(break_code);
   console::put_text(break_text);
@@ -164,6 +175,8 @@ int run_dialogue(const Command& command, const Settings& settings) {
     return stop_with_error(error);
   } catch (const core::StopRequest& request) {
     return stop_as_requested(request);
+  } catch (const core::Refusal& refusal) {
+    return stop_with_refusal(refusal);
   }
 }
 

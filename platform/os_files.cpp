@@ -175,6 +175,11 @@ FileResult real_can_create(const char* path) {
   return success(0);
 }
 
+bool real_exists(const char* path) {
+  struct stat info {};
+  return ::lstat(path, &info) == 0 || errno != ENOENT;
+}
+
 FileResult real_create_temporary(const char* path, unsigned mode) {
   return open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0777);
 }
@@ -466,6 +471,7 @@ const FileOps real_file_ops = {
     .open_existing = real_open_existing,
     .create = real_create,
     .can_create = real_can_create,
+    .exists = real_exists,
     .create_temporary = real_create_temporary,
     .remove = real_remove,
     .rename = real_rename,

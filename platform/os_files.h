@@ -85,6 +85,8 @@ struct FileOps {
   // it: links followed to the name they lead to, whose directory must exist
   // (directory_missing) and take new names (access_refused, write_protected).
   FileResult (*can_create)(const char* path);
+  // Whether the name is taken, by a file of any kind (a dangling link too).
+  bool (*exists)(const char* path);
   // Creates a new empty file for writing only, with no more permission bits
   // than `mode` (the umask may take more away); never follows a link and
   // never takes an existing name (name_taken).
