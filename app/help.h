@@ -26,13 +26,9 @@ inline constexpr std::string_view help_after_options =
     "Exit status: 0 when the subject was written; the error's number after a\n"
     "run-time error (62: input past end of file); 130 after Ctrl-C; 128+n after\n"
     "signal n; 1 after a start-up failure, or when the answer to --help or\n"
-    "--version cannot be written; 2 after a bad option; 3 when --no-replace
-"
-    "kept a subject. --check and --repair: 0 when nothing is wrong, 1 when
-"
-    "something is; --show: 1 when the subject is not listed or its files
-"
-    "cannot be read.
-";
+    "--version cannot be written; 2 after a bad option; 3 when --no-replace\n"
+    "kept a subject. --check and --repair: 0 when nothing is wrong, 1 when\n"
+    "something is; --show: 1 when the subject is not listed or its files\n"
+    "cannot be read.\n";
 
 }  // namespace tallygen::app
