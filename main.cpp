@@ -22,7 +22,7 @@ constexpr Command commands[] = {
        return 0;
      }},
     {"repair", "",
-     "finish or discard what an interrupted run left in the\ncurrent directory, then exit",
+     "finish or discard what an interrupted run left here,\nthen say what --check still finds",
      Way::report, [](const Settings&) { return app::repair_directory(); }},
     {"list", "", "list the subjects in VOTE: identifier, answers, votes,\nvoters, state and topic",
      Way::report, [](const Settings&) { return app::list_subjects(); }},
