@@ -162,6 +162,14 @@ std::string counted(double count, std::string_view thing) {
   return whole_number(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
 }
 
+// A list that is there but cannot be read lists nothing: said on standard
+// error, with status 1.
+bool list_refused(const VoteDirectory& directory) {
+  if (directory.unreadable_list.empty()) return false;
+  platform::write_stderr("tallygen: " + directory.unreadable_list + "\n");
+  return true;
+}
+
 }  // namespace
 
 std::string bar(double count, double largest, int columns, bool blocks) {
@@ -181,6 +189,7 @@ std::string bar(double count, double largest, int columns, bool blocks) {
 
 int list_subjects() {
   const VoteDirectory directory = read_vote_directory();
+  if (list_refused(directory)) return 1;
   const bool terminal = platform::is_terminal(standard_output);
   Table table{{}, {false, true, true, true, false, false}};
   if (terminal) table.rows.push_back({"ID", "ANSWERS", "VOTES", "VOTERS", "STATE", "TOPIC"});
@@ -196,6 +205,7 @@ int list_subjects() {
 
 int show_subject(std::string_view identifier) {
   const VoteDirectory directory = read_vote_directory();
+  if (list_refused(directory)) return 1;
   const Subject* subject = find_listed(directory, identifier);
   if (subject == nullptr || !subject->files.read) {
     std::string why = "tallygen: ";

@@ -385,8 +385,13 @@ VoteDirectory read_vote_directory() {
   const files::SharedDirectoryLock lock;
   DirectoryReading reading;
   std::string bytes;
-  if (files::read_whole_file(list_name, bytes) == FileFailure::none)
+  const FileFailure failure = files::read_whole_file(list_name, bytes);
+  if (failure == FileFailure::none) {
     reading.list(split_lines(bytes));
+  } else if (failure != FileFailure::file_missing) {
+    reading.directory.findings.push_back({list_name, "cannot be read", "unreadable"});
+    reading.directory.unreadable_list = "VOTE: cannot be read";
+  }
   reading.leftovers(files::names_here());
   return std::move(reading.directory);
 }

@@ -38,6 +38,7 @@ struct Subject {
 struct VoteDirectory {
   std::vector<Subject> subjects;  // in the list's order
   std::vector<Finding> findings;  // in the order of the files and lines they concern
+  std::string unreadable_list;    // the finding's line when VOTE is there but cannot be read
 };
 
 // The current directory, read under a lock shared with other readers, which

@@ -194,9 +194,10 @@ void recover_write_step(const std::vector<std::string>& leftovers, int list,
 void cut_list_padding(int list, std::vector<std::string>& changes) {
   const bool opened = list < 0;
   if (opened) {
+    // A list that cannot be opened (missing, or not a file) is left to
+    // what --check then says of it.
     FileResult got = os().open_existing(list_name, FileAccess::read_write);
-    if (!got.ok() && got.failure == FileFailure::file_missing) return;
-    raise_if(got, refusal_error);
+    if (!got.ok()) return;
     list = static_cast<int>(got.value);
   }
   try {

@@ -31,7 +31,8 @@ void recover_write_step(const std::vector<std::string>& leftovers, int list,
 
 // --repair's last part, under the same lock: NUL bytes at the very end of
 // the list (what a power cut leaves of an append that never reached the
-// disk) are cut away, and the list flushed. `list` as above.
+// disk) are cut away, and the list flushed. `list` as above; a list that
+// cannot be opened is left as it is.
 void cut_list_padding(int list, std::vector<std::string>& changes);
 
 }  // namespace tallygen::files

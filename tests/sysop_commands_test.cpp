@@ -200,6 +200,27 @@ TEST(SysopCommands, MissingListIsAnEmptyList) {
   EXPECT_EQ(check.status, 0);
 }
 
+// A list that is there but cannot be read (here a directory) lists nothing:
+// each command says so, none takes it for an empty list.
+TEST(SysopCommands, UnreadableListIsAnError) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path / "VOTE");
+  const test::RunResult list = sysop(dir, {"--list"});
+  EXPECT_EQ(list.output, "");
+  EXPECT_EQ(list.error_output, "tallygen: VOTE: cannot be read\n");
+  EXPECT_EQ(list.status, 1);
+  const test::RunResult show = sysop(dir, {"--show", "7"});
+  EXPECT_EQ(show.error_output, "tallygen: VOTE: cannot be read\n");
+  EXPECT_EQ(show.status, 1);
+  const test::RunResult check = sysop(dir, {"--check"});
+  EXPECT_EQ(check.output, "VOTE: cannot be read\n");
+  EXPECT_EQ(check.status, 1);
+  const test::RunResult repair = sysop(dir, {"--repair"});
+  EXPECT_EQ(repair.output, "VOTE: cannot be read\n");
+  EXPECT_EQ(repair.error_output, "");
+  EXPECT_EQ(repair.status, 1);
+}
+
 TEST(SysopCommands, VerboseCheckEndsWithASummary) {
   TempDir dir;
   make_voted_directory(dir);
