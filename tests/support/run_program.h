@@ -39,6 +39,10 @@ struct RunOptions {
   // Standard input a pipe that holds `input` and stays open for more, instead
   // of a file (only for a StartedProgram).
   bool input_pipe = false;
+  // Standard input and standard output both one end of a socket pair, as a
+  // door has its caller's connection; `input` is sent from the other end, and
+  // close_input() shuts that end down for writing.
+  bool door_socket = false;
   std::vector<int> closed_descriptors{};    // closed in the child just before exec (0, 1 or 2)
   std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE in the child, in bytes
   // Run in the child before it changes to `directory`; false ends the child
@@ -104,6 +108,7 @@ class StartedProgram {
   RunResult result_;
   bool reaped_ = false;
   bool wrapped_ = false;
+  bool door_socket_ = false;
 
   void collect_error_output();
 };
