@@ -64,8 +64,8 @@ RunResult run_program(const RunOptions& options);
 
 // The program started and left running, for tests that watch it while it runs:
 // its standard input is a file or a pipe the test writes to, its standard output
-// a pipe the test reads (or leaves unread). A child still running when the
-// object goes is killed and reaped.
+// a pipe the test reads (or leaves unread), or both are one socket (door_socket).
+// A child still running when the object goes is killed and reaped.
 class StartedProgram {
  public:
   explicit StartedProgram(const RunOptions& options);
