@@ -427,6 +427,11 @@ bool stdin_is_regular_file() {
   return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool stdin_is_socket() {
+  struct stat status {};
+  return ::fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
 // A regular file is always ready: no poll() before the read.
 long pread_stdin(unsigned char* buffer, std::size_t size, off_t offset) {
   for (;;) {
