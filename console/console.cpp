@@ -3,7 +3,6 @@
 #include <csignal>
 #include <string>
 
-#include "console/line_editor.h"
 #include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
@@ -168,10 +167,11 @@ bool act_on_signals() {
 
 bool both_handles_console() { return state.input_is_console && state.output_is_console; }
 
-void discard_typeahead() { keyboard_key_source().discard_typeahead(); }
+// The keyboard itself, as the line editor reads it when standard input is the console.
+void discard_typeahead() { platform::discard_typeahead(); }
 bool read_any_key() {
   send();
-  return keyboard_key_source().read_key() != platform::key_interrupted;
+  return platform::read_key() != platform::key_interrupted;
 }
 
 bool stdin_is_console() { return state.input_is_console; }

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "files/files.h"
+#include "files/file_modes.h"
+#include "files/opening.h"
 #include "files/step_record.h"
 #include "files/step_recovery.h"
 #include "core/error.h"

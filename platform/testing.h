@@ -2,9 +2,9 @@
 #pragma once
 #include <cstddef>
 
-#include "platform/os_files.h"
-
 namespace tallygen::platform {
+
+struct FileOps;  // platform/os_files.h
 
 // Replaces the file calls (fault injection); nullptr goes back to the real ones.
 void set_file_ops(const FileOps* ops);
