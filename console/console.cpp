@@ -225,10 +225,7 @@ bool send_redirected() {
     state.capture->append(state.pending);
     state.pending.clear();
   } else if (!state.pending.empty()) {
-    std::string_view rest = state.pending;
-    bool complete = platform::write_all(1, rest);
-    state.pending.erase(0, state.pending.size() - rest.size());
-    return complete;
+    return platform::write_all(1, state.pending);
   }
   return true;
 }

@@ -1,4 +1,5 @@
-// The console's seams for tests and fuzz targets, which alone include this.
+// The console's seams: only tests and fuzz targets call them. The console's
+// own files that define them, beside the state they reach, include this too.
 #pragma once
 #include <cstddef>
 #include <string>

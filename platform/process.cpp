@@ -397,6 +397,13 @@ bool write_all(int fd, std::string_view& bytes) {
   return write_all_noting_failure(fd, bytes, ignored);
 }
 
+bool write_all(int fd, std::string& bytes) {
+  std::string_view rest = bytes;
+  const bool complete = write_all(fd, rest);
+  bytes.erase(0, bytes.size() - rest.size());
+  return complete;
+}
+
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
 

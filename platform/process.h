@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tallygen::platform {
@@ -20,6 +21,8 @@ bool is_terminal(int fd);
 // pending for the caller). A failed write drops the rest and returns true; once
 // output may no longer wait (platform/ending.h), what cannot go now is dropped.
 bool write_all(int fd, std::string_view& bytes);
+// The same, with what was written taken off the front of `bytes`, which keeps the rest.
+bool write_all(int fd, std::string& bytes);
 // One write() that never waits, whatever the descriptor's mode: what does not
 // fit now is not written. Async-signal-safe.
 ssize_t write_now(int fd, const void* bytes, std::size_t count);

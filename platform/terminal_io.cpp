@@ -80,10 +80,7 @@ bool send(std::string& bytes) {
     bytes.clear();
     return true;
   }
-  std::string_view rest = bytes;
-  bool complete = write_all(link.fd, rest);
-  bytes.erase(0, bytes.size() - rest.size());
-  return complete;
+  return write_all(link.fd, bytes);
 }
 
 void prepare_emergency(std::string_view bytes) {
