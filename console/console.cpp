@@ -221,12 +221,9 @@ namespace {
 
 // Sends the redirected bytes; false when a signal stopped it.
 bool send_redirected() {
-  if (state.capture) {
-    state.capture->append(state.pending);
-    state.pending.clear();
-  } else if (!state.pending.empty()) {
-    return platform::write_all(1, state.pending);
-  }
+  if (!state.capture) return platform::write_all(1, state.pending);
+  state.capture->append(state.pending);
+  state.pending.clear();
   return true;
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "files/file_modes.h"
 #include "files/opening.h"
 #include "files/step_record.h"
 #include "files/step_recovery.h"
-#include "core/error.h"
 
 namespace tallygen::files {
 namespace {

@@ -36,8 +36,8 @@ bool send(std::string& bytes);
 // terminal at `fd`.
 int writable(int fd);
 
-// What write_emergency() writes (terminal::restore_emergency()), once armed (the terminal's modes were
-// changed) and until disarmed (they were put back).
+// What write_emergency() writes (terminal::restore_emergency()), once armed (the terminal's modes
+// were changed) and until disarmed (they were put back).
 void prepare_emergency(std::string_view bytes);
 void arm_emergency();
 void disarm_emergency();

@@ -11,9 +11,9 @@
 #include "console/console.h"
 #include "console/print.h"
 #include "core/error.h"
+#include "core/stop.h"
 #include "frame/report.h"
 #include "frame/runner.h"
-#include "core/stop.h"
 #include "support/layers.h"
 #include "support/run_frame.h"
 #include "support/run_program.h"
@@ -49,9 +49,11 @@ TEST(ErrorReport, BytesForListedAndUnlistedErrors) {
 // blank or full stop at its end, no other number's) or "Unprintable error".
 TEST(ErrorReport, MessagesThatMatterAndTheRuleForEveryNumber) {
   const std::pair<int, const char*> met[] = {
-      {5, "Illegal function call"}, {7, "Out of memory"},          {57, "Device I/O error"},
-      {61, "Disk full"},            {62, "Input past end of file"}, {64, "Bad file name"},
-      {70, "Permission denied"},    {75, "Path/File access error"}, {76, "Path not found"},
+      {5, "Illegal function call"},   {7, "Out of memory"},
+      {57, "Device I/O error"},       {61, "Disk full"},
+      {62, "Input past end of file"}, {64, "Bad file name"},
+      {70, "Permission denied"},      {75, "Path/File access error"},
+      {76, "Path not found"},
   };
   for (auto [number, message] : met) EXPECT_EQ(error_message(number), message) << number;
   std::set<std::string_view> seen;
@@ -61,7 +63,8 @@ TEST(ErrorReport, MessagesThatMatterAndTheRuleForEveryNumber) {
     EXPECT_TRUE(seen.insert(message).second) << number << " has another number's message";
     ASSERT_FALSE(message.empty()) << number;
     EXPECT_TRUE(message.front() >= 'A' && message.front() <= 'Z') << number << ": " << message;
-    EXPECT_TRUE(std::all_of(message.begin(), message.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+    EXPECT_TRUE(
+        std::all_of(message.begin(), message.end(), [](char c) { return c >= ' ' && c <= '~'; }))
         << number << ": " << message;
     EXPECT_TRUE(message.back() != ' ' && message.back() != '.') << number << ": " << message;
   }
