@@ -30,6 +30,7 @@ SECTIONS
     *libtallygen_console.a:redirected_input.cpp.o(.text .text._Z*)
     *libtallygen_core.a:stop.cpp.o(.text .text._Z*)
     *libtallygen_platform.a:process.cpp.o(.text .text._Z*)
+    *libtallygen_platform.a:ending.cpp.o(.text .text._Z*)
     *libtallygen_platform.a:terminal.cpp.o(.text .text._Z*)
     *libtallygen_platform.a:terminal_io.cpp.o(.text .text._Z*)
     *libtallygen_platform.a:keyboard.cpp.o(.text .text._Z*)

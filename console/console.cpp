@@ -3,11 +3,11 @@
 #include <csignal>
 #include <string>
 
-#include "console/line_editor.h"
 #include "console/redirected_input.h"
 #include "console/screen.h"
 #include "console/testing.h"
 #include "core/stop.h"
+#include "platform/ending.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -23,7 +23,6 @@ struct State {
   int redirected_column = 1;  // counted from 1, 8 bits
   std::string pending;        // redirected bytes of the running operation
   std::string* capture = nullptr;
-  bool ended = false;  // the terminal was handed back for good
 };
 State state;
 
@@ -36,6 +35,8 @@ void fix_redirection(bool stdin_console, bool stdout_console) {
   state.pending.clear();
   start_redirected_input(stdin_console);
 }
+
+bool handed_back() { return platform::ending() == platform::Ending::terminal_back; }
 
 void set_column(int column) { state.redirected_column = column & 0xFF; }
 
@@ -77,7 +78,7 @@ bool start() {
   const bool input_console = platform::is_terminal(0), output_console = platform::is_terminal(1);
   if ((input_console || output_console) && !platform::terminal::can_move_cursor()) return false;
   fix_redirection(input_console, output_console);
-  state.ended = false;
+  if (handed_back()) platform::set_ending(platform::Ending::none);  // a test starts anew
   if (input_console || output_console) platform::guard_terminal(restore_emergency);
   const bool utf8 = platform::locale_is_utf8();
   platform::set_utf8(utf8);
@@ -108,7 +109,7 @@ void suspend() {
 
 // The whole screen drawn anew, after the terminal's size changed.
 void redraw() {
-  if (state.ended) return;
+  if (handed_back()) return;
   screen::redraw();
   send();
 }
@@ -116,7 +117,7 @@ void redraw() {
 // Raw input again also after a stop that did not pass through suspend()
 // (SIGSTOP): the terminal may have been used by another program meanwhile.
 void resume() {
-  if (state.ended) return;
+  if (handed_back()) return;
   if (state.input_is_console) platform::enter_raw_input(0);
   redraw();
 }
@@ -144,7 +145,7 @@ void act_on_terminal_signal(int signal) {
 void restore() {
   leave_rest_of_redirected_input();
   suspend();
-  state.ended = true;
+  platform::set_ending(platform::Ending::terminal_back);
 }
 
 void restore_emergency() {
@@ -168,10 +169,11 @@ bool act_on_signals() {
 
 bool both_handles_console() { return state.input_is_console && state.output_is_console; }
 
-void discard_typeahead() { keyboard_key_source().discard_typeahead(); }
+// The keyboard itself, as the line editor reads it when standard input is the console.
+void discard_typeahead() { platform::discard_typeahead(); }
 bool read_any_key() {
   send();
-  return keyboard_key_source().read_key() != platform::key_interrupted;
+  return platform::read_key() != platform::key_interrupted;
 }
 
 bool stdin_is_console() { return state.input_is_console; }
@@ -219,15 +221,9 @@ namespace {
 
 // Sends the redirected bytes; false when a signal stopped it.
 bool send_redirected() {
-  if (state.capture) {
-    state.capture->append(state.pending);
-    state.pending.clear();
-  } else if (!state.pending.empty()) {
-    std::string_view rest = state.pending;
-    bool complete = platform::write_all(1, rest);
-    state.pending.erase(0, state.pending.size() - rest.size());
-    return complete;
-  }
+  if (!state.capture) return platform::write_all(1, state.pending);
+  state.capture->append(state.pending);
+  state.pending.clear();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "console/telnet_input.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 
@@ -19,6 +20,8 @@ constexpr auto relaxed = std::memory_order_relaxed;
 // one half changed.
 struct State {
   bool in_blocks = false;  // standard input is a regular file
+  bool telnet = false;     // standard input is a socket: a caller's telnet connection
+  TelnetFilter telnet_filter;
   unsigned char block[block_size] = {};
   off_t block_start = 0;             // the offset of block[0]
   off_t block_end = 0;               // past the last byte read into the block
@@ -50,6 +53,22 @@ off_t next_offset() {
   return now;
 }
 
+// One data byte of a caller's connection into block[0], read a byte at a time
+// like any stream: telnet's commands and a line end's second byte are read and
+// dropped on the way, and a command cut by a signal or the end of a packet
+// goes on at the next read. The count, as read_stdin() gives it.
+long read_telnet_byte() {
+  for (;;) {
+    const long got = platform::read_stdin(input.block, 1);
+    if (got <= 0) return got;
+    const int data = telnet_data(input.telnet_filter, input.block[0]);
+    if (data >= 0) {
+      input.block[0] = static_cast<unsigned char>(data);
+      return 1;
+    }
+  }
+}
+
 // Makes bytes ready to take: the rest of the block or a new block (one byte
 // of a stream). The count, 0 at the end, -1 when a signal was noted.
 long read_block() {
@@ -60,6 +79,7 @@ long read_block() {
     return static_cast<long>(input.block_end - at);
   }
   const long got = input.in_blocks ? platform::pread_stdin(input.block, block_size, at)
+                   : input.telnet  ? read_telnet_byte()
                                    : platform::read_stdin(input.block, 1);
   if (got > 0) {
     input.block_start = at;
@@ -73,6 +93,8 @@ long read_block() {
 
 void start_redirected_input(bool stdin_console) {
   input.in_blocks = !stdin_console && platform::stdin_is_regular_file();
+  input.telnet = !stdin_console && !input.in_blocks && platform::stdin_is_socket();
+  input.telnet_filter = TelnetFilter{};
   input.block_start = input.block_end = 0;
   input.next.store(0, relaxed);
   input.usable_end.store(0, relaxed);

@@ -6,13 +6,16 @@
 // after the last byte used, even after a SIGKILL. The rest of a block serves
 // the next line while the offset stays where it was left. Pipes, FIFOs,
 // sockets and terminals are read one byte at a time: nothing past the last
-// byte taken is consumed.
+// byte taken is consumed. A socket is a caller's telnet connection (the
+// program runs as a door): its bytes go through console/telnet_input.h, so
+// telnet's commands are no input and CR NUL or CR LF ends a line as CR does.
 #pragma once
 
 namespace tallygen::console {
 
 // Decides, for the standard input as it is now, whether it is read in blocks
-// (it is a regular file), and forgets any bytes read ahead.
+// (it is a regular file) or as a telnet connection (it is a socket), and
+// forgets any bytes read ahead and any command begun.
 void start_redirected_input(bool stdin_console);
 
 // The next byte (0 to 255), platform::key_end_of_input or

@@ -5,12 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/terminal.h"
-
 namespace tallygen::console::screen {
-
-// A character and its colours; the renderer reads the cells as they are.
-using Cell = platform::terminal::Cell;
 
 inline constexpr std::uint8_t text_attribute = 0x07;
 inline constexpr std::uint8_t blank_attribute = 0x07;

@@ -1,14 +1,16 @@
-// The console's seams for tests and fuzz targets, which alone include this.
+// The console's seams: only tests and fuzz targets call them. The console's
+// own files that define them, beside the state they reach, include this too.
 #pragma once
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "console/line_editor.h"
-#include "console/screen.h"
 #include "core/text.h"
+#include "platform/terminal.h"
 
 namespace tallygen::console {
+
+struct KeySource;  // console/line_editor.h
 
 // The redirection state without touching any terminal, and the redirected
 // bytes captured instead of written (nullptr: written to standard output).
@@ -43,7 +45,9 @@ void set_field_text_maker(core::Text (*maker)(std::string_view characters));
 
 namespace tallygen::console::screen {
 
-// One cell of the screen model, and the characters of one row as bytes.
+// One cell of the screen model, as the renderer reads it, and the characters
+// of one row as bytes.
+using Cell = platform::terminal::Cell;
 Cell cell(int row, int column);
 std::string row_text(int row);
 

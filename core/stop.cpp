@@ -2,12 +2,11 @@
 
 #include <csignal>
 
-#include "platform/process.h"
+#include "platform/ending.h"
 
 namespace tallygen::core {
 namespace {
 struct State {
-  bool ending = false;
   int signal_while_ending = 0;
 };
 State stop;
@@ -19,13 +18,18 @@ void request_break() { throw StopRequest{SIGINT}; }
 // cannot go out at once is dropped.
 void act_on_stop_signal(int signal) {
   platform::stop_waiting_for_output();
-  if (!stop.ending) throw StopRequest{signal};
+  if (!ending()) throw StopRequest{signal};
   if (signal != SIGINT) stop.signal_while_ending = signal;
 }
 
-void begin_running() { stop = State{}; }
-void begin_ending() { stop.ending = true; }
-bool ending() { return stop.ending; }
+void begin_running() {
+  stop = State{};
+  platform::set_ending(platform::Ending::none);
+}
+void begin_ending() {
+  if (!ending()) platform::set_ending(platform::Ending::begun);
+}
+bool ending() { return platform::ending() != platform::Ending::none; }
 int signal_while_ending() { return stop.signal_while_ending; }
 
 }  // namespace tallygen::core

@@ -17,7 +17,8 @@ struct StopRequest {
 // and SIGTERM or SIGHUP is kept for the exit status.
 void act_on_stop_signal(int signal);
 
-// The runner's part: the program runs (stop signals throw) or is ending.
+// The runner's part: the program runs (stop signals throw) or is ending, as
+// the program's one end state says (platform/ending.h).
 void begin_running();
 void begin_ending();
 bool ending();

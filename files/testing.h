@@ -1,4 +1,5 @@
-// The files layer's seams for tests, which alone include this.
+// The files layer's seams: only tests call them. The layer's own file that
+// defines them, beside the state they reach, includes this too.
 #pragma once
 
 namespace tallygen::files {

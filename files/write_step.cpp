@@ -12,7 +12,8 @@
 
 #include "core/error.h"
 #include "core/refusal.h"
-#include "files/files.h"
+#include "files/file_modes.h"
+#include "files/opening.h"
 #include "files/step_record.h"
 #include "files/step_recovery.h"
 

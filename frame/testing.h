@@ -1,4 +1,5 @@
-// The frame's seams for tests, which alone include this.
+// The runner's seams: only tests call them. The runner's own file that
+// defines them, beside the state they reach, includes this too.
 #pragma once
 
 namespace tallygen::frame {

@@ -15,6 +15,7 @@
 
 #include "platform/ascii.h"
 #include "platform/cp437.h"
+#include "platform/ending.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 

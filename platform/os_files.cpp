@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ending.h"
 #include "platform/process.h"
 #include "platform/testing.h"
 

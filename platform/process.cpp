@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "platform/ending.h"
 #include "platform/testing.h"
 
 namespace tallygen::platform {
@@ -56,8 +57,7 @@ struct State {
   std::atomic<int> blocking_fd{-1};
   std::atomic<int> unblocked_fd{-1};
   std::atomic<int> flags_to_put_back{-1};
-  bool output_waits = true;  // false once the program ends because of a signal
-  bool utf8 = false;         // the terminal's characters are UTF-8
+  bool utf8 = false;  // the terminal's characters are UTF-8
 };
 State process;
 
@@ -379,7 +379,7 @@ namespace {
 // `failure` gets the errno of a write that failed.
 bool write_all_noting_failure(int fd, std::string_view& bytes, int& failure) {
   while (!bytes.empty()) {
-    const bool waits = process.output_waits;
+    const bool waits = output_may_wait();
     const ssize_t written =
         waits ? blocking_call(fd, [&] { return ::write(fd, bytes.data(), bytes.size()); })
               : write_now(fd, bytes.data(), bytes.size());
@@ -404,8 +404,12 @@ bool write_all(int fd, std::string_view& bytes) {
   return write_all_noting_failure(fd, bytes, ignored);
 }
 
-void stop_waiting_for_output() { process.output_waits = false; }
-bool output_may_wait() { return process.output_waits; }
+bool write_all(int fd, std::string& bytes) {
+  std::string_view rest = bytes;
+  const bool complete = write_all(fd, rest);
+  bytes.erase(0, bytes.size() - rest.size());
+  return complete;
+}
 
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
@@ -432,6 +436,11 @@ long read_stdin(unsigned char* buffer, std::size_t size) {
 bool stdin_is_regular_file() {
   struct stat status {};
   return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool stdin_is_socket() {
+  struct stat status {};
+  return ::fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
 // A regular file is always ready: no poll() before the read.

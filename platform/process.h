@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tallygen::platform {
@@ -20,13 +21,11 @@ int terminal_columns(int fd);
 // Writes the bytes to `fd` and takes what was written off their front. A
 // descriptor that cannot take more waits until it can, or until a signal is
 // noted: then false is returned with the rest left in `bytes` (the signal stays
-// pending for the caller). A failed write drops the rest and returns true.
+// pending for the caller). A failed write drops the rest and returns true; once
+// output may no longer wait (platform/ending.h), what cannot go now is dropped.
 bool write_all(int fd, std::string_view& bytes);
-// From now on a write that cannot go on at once drops its rest instead of
-// waiting: the program is ending because of a signal.
-void stop_waiting_for_output();
-// False once stop_waiting_for_output() was called.
-bool output_may_wait();
+// The same, with what was written taken off the front of `bytes`, which keeps the rest.
+bool write_all(int fd, std::string& bytes);
 // One write() that never waits, whatever the descriptor's mode: what does not
 // fit now is not written. Async-signal-safe.
 ssize_t write_now(int fd, const void* bytes, std::size_t count);
@@ -49,6 +48,8 @@ long read_stdin(unsigned char* buffer, std::size_t size);
 // Whether standard input is a regular file (one that can be read ahead
 // without moving its offset).
 bool stdin_is_regular_file();
+// Whether standard input is a socket (a caller's connection handed over).
+bool stdin_is_socket();
 // Reads up to `size` bytes of standard input, a regular file, at `offset`
 // without moving its offset (shared with every process that has it open):
 // the count, 0 at its end, -1 when a signal is noted.

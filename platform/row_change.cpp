@@ -203,8 +203,6 @@ bool shows_something_from(std::span<const int> shown, int first) {
 
 }  // namespace
 
-void append_glyph(std::string& out, bool utf8, std::uint8_t byte) { glyph(out, utf8, byte); }
-
 std::string path(const Terminal& terminal, const Cursor& from, int row, int column,
                  std::span<const int> cells) {
   return shortest_path(terminal, from, row, column, cells);

@@ -30,9 +30,6 @@ struct Cursor {
   int column;
 };
 
-// Appends one screen byte as the terminal is to show it.
-void append_glyph(std::string& out, bool utf8, std::uint8_t byte);
-
 // The fewest bytes found that take the cursor to row, column (counted from 1).
 // `cells` is that row as the terminal shows it: a move right may write the
 // cells on the way again.

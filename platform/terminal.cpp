@@ -330,6 +330,16 @@ bool can_move_cursor() {
   return std::none_of(std::begin(not_ansi), std::end(not_ansi), io::type_of_family);
 }
 
+int writable(int fd) { return io::writable(fd); }
+
+void size(int& columns, int& rows) {
+  columns = 80;
+  rows = 25;
+  if (!io::window_size(columns, rows)) return;
+  columns = std::min(columns, max_screen_columns);
+  rows = std::clamp(rows, 3, 255);  // a scroll region needs two rows
+}
+
 void attach(int fd) {
   io::connect(fd);
   start_showing();
@@ -431,5 +441,7 @@ void restore() {
   term.handed_back = true;
   io::disarm_emergency();
 }
+
+void restore_emergency() { io::write_emergency(); }
 
 }  // namespace tallygen::platform::terminal

@@ -5,12 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstring>
 
 #include "platform/process.h"
-#include "platform/terminal.h"
 #include "platform/testing.h"
 
 namespace tallygen::platform::terminal {
@@ -82,10 +80,7 @@ bool send(std::string& bytes) {
     bytes.clear();
     return true;
   }
-  std::string_view rest = bytes;
-  bool complete = write_all(link.fd, rest);
-  bytes.erase(0, bytes.size() - rest.size());
-  return complete;
+  return write_all(link.fd, bytes);
 }
 
 void prepare_emergency(std::string_view bytes) {
@@ -98,8 +93,6 @@ void arm_emergency() {
 
 void disarm_emergency() { link.emergency_fd = -1; }
 
-}  // namespace io
-
 int writable(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY) return fd;
@@ -109,21 +102,14 @@ int writable(int fd) {
   return opened >= 0 ? opened : fd;
 }
 
-void size(int& columns, int& rows) {
-  columns = 80;
-  rows = 25;
-  if (!io::window_size(columns, rows)) return;
-  columns = std::min(columns, max_screen_columns);
-  rows = std::clamp(rows, 3, 255);  // a scroll region needs two rows
-}
-
 // Called from a signal handler. A terminal that takes no output (stopped, a
 // stalled link) must not hold up the end: what does not fit is dropped.
-void restore_emergency() {
+void write_emergency() {
   int fd = link.emergency_fd;
   if (fd < 0) return;
   ssize_t ignored = write_now(fd, link.emergency_bytes, link.emergency_length);
   (void)ignored;
 }
 
+}  // namespace io
 }  // namespace tallygen::platform::terminal

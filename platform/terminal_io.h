@@ -32,10 +32,15 @@ bool window_size(int& columns, int& rows);
 // rest in `bytes` and gives false; a terminal that is gone takes them all.
 bool send(std::string& bytes);
 
-// What restore_emergency() writes, once armed (the terminal's modes were
-// changed) and until disarmed (they were put back).
+// What terminal::writable() gives: a descriptor open for writing on the
+// terminal at `fd`.
+int writable(int fd);
+
+// What write_emergency() writes (terminal::restore_emergency()), once armed (the terminal's modes
+// were changed) and until disarmed (they were put back).
 void prepare_emergency(std::string_view bytes);
 void arm_emergency();
 void disarm_emergency();
+void write_emergency();
 
 }  // namespace tallygen::platform::terminal::io

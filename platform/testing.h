@@ -1,10 +1,11 @@
-// The platform's seams for tests and fuzz targets, which alone include this.
+// The platform's seams: only tests and fuzz targets call them. The platform's
+// own files that define them, beside the state they reach, include this too.
 #pragma once
 #include <cstddef>
 
-#include "platform/os_files.h"
-
 namespace tallygen::platform {
+
+struct FileOps;  // platform/os_files.h
 
 // Replaces the file calls (fault injection); nullptr goes back to the real ones.
 void set_file_ops(const FileOps* ops);

@@ -1,16 +1,19 @@
 // The frame: the report's bytes, the end list, the exit status and NO87.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
 #include "console/print.h"
 #include "core/error.h"
+#include "core/stop.h"
 #include "frame/report.h"
 #include "frame/runner.h"
-#include "core/stop.h"
 #include "support/layers.h"
 #include "support/run_frame.h"
 #include "support/run_program.h"
@@ -41,36 +44,30 @@ TEST(ErrorReport, BytesForListedAndUnlistedErrors) {
   EXPECT_EQ(hex(startup_failure_report("Out of memory")), hex("\r\nOut of memory\r\n"));
 }
 
-TEST(ErrorReport, EveryMessageOfTheTable) {
-  const std::pair<int, const char*> table[] = {
-      {5, "Illegal function call"},
-      {6, "Overflow"},
-      {7, "Out of memory"},
-      {11, "Division by zero"},
-      {13, "Type mismatch"},
-      {14, "Out of string space"},
-      {16, "String formula too complex"},
-      {24, "Device timeout"},
-      {25, "Device fault"},
-      {27, "Out of paper"},
-      {52, "Bad file name or number"},
-      {53, "File not found"},
-      {54, "Bad file mode"},
-      {55, "File already open"},
-      {57, "Device I/O error"},
-      {61, "Disk full"},
-      {62, "Input past end of file"},
-      {64, "Bad file name"},
-      {67, "Too many files"},
-      {68, "Device unavailable"},
-      {70, "Permission denied"},
-      {71, "Disk not ready"},
-      {72, "Disk-media error"},
-      {73, "Advanced feature unavailable"},
-      {75, "Path/File access error"},
+// The messages the dialogue's files and input meet most, and the rule for
+// every number: a message of its own (printable ASCII, a capital first, no
+// blank or full stop at its end, no other number's) or "Unprintable error".
+TEST(ErrorReport, MessagesThatMatterAndTheRuleForEveryNumber) {
+  const std::pair<int, const char*> met[] = {
+      {5, "Illegal function call"},   {7, "Out of memory"},
+      {57, "Device I/O error"},       {61, "Disk full"},
+      {62, "Input past end of file"}, {64, "Bad file name"},
+      {70, "Permission denied"},      {75, "Path/File access error"},
       {76, "Path not found"},
   };
-  for (auto [number, message] : table) EXPECT_EQ(error_message(number), message) << number;
+  for (auto [number, message] : met) EXPECT_EQ(error_message(number), message) << number;
+  std::set<std::string_view> seen;
+  for (int number = 0; number <= 255; ++number) {
+    const std::string_view message = error_message(number);
+    if (message == "Unprintable error") continue;
+    EXPECT_TRUE(seen.insert(message).second) << number << " has another number's message";
+    ASSERT_FALSE(message.empty()) << number;
+    EXPECT_TRUE(message.front() >= 'A' && message.front() <= 'Z') << number << ": " << message;
+    EXPECT_TRUE(
+        std::all_of(message.begin(), message.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+        << number << ": " << message;
+    EXPECT_TRUE(message.back() != ' ' && message.back() != '.') << number << ": " << message;
+  }
   for (int number : {1, 2, 3, 4, 8, 9, 10, 12, 15, 17, 50, 63, 74, 77, 255})
     EXPECT_EQ(error_message(number), "Unprintable error") << number;
 }

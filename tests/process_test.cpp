@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ending.h"
 #include "support/layers.h"
 #include "support/sanitizer.h"
 

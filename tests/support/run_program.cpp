@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,11 @@ bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {  // a socket shared with the non-blocking output end
+      pollfd room{fd, POLLOUT, 0};
+      ::poll(&room, 1, -1);
+      continue;
+    }
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -76,13 +82,20 @@ StartedProgram::StartedProgram(const RunOptions& options) {
   // Every descriptor of the test's is closed on exec, so that no child holds
   // another child's pipe open.
   int in[2] = {-1, -1};
-  if (options.input_pipe) {
+  int out[2] = {-1, -1};
+  if (options.door_socket) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+      throw std::runtime_error("socketpair");
+    in[0] = out[1] = ends[1];
+    in[1] = ends[0];
+    out[0] = ::fcntl(ends[0], F_DUPFD_CLOEXEC, 0);
+  } else if (options.input_pipe) {
     if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   } else {
     in[0] = input_file(options.input);
   }
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (out[0] < 0 && ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (options.capture_error_output) error_ = input_file("");
 
   pid_ = ::fork();
@@ -107,12 +120,14 @@ StartedProgram::StartedProgram(const RunOptions& options) {
     ::_exit(127);
   }
   wrapped_ = !options.wrapper.empty();
+  door_socket_ = options.door_socket;
   ::close(in[0]);
   input_ = in[1];
-  ::close(out[1]);
+  if (out[1] != in[0]) ::close(out[1]);
   output_ = out[0];
   ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
-  if (options.input_pipe && !options.input.empty()) write_input(options.input);
+  if ((options.input_pipe || options.door_socket) && !options.input.empty())
+    write_input(options.input);
 }
 
 StartedProgram::~StartedProgram() {
@@ -140,6 +155,7 @@ bool StartedProgram::write_input(std::string_view bytes) {
 }
 
 void StartedProgram::close_input() {
+  if (input_ >= 0 && door_socket_) ::shutdown(input_, SHUT_WR);  // the output end stays open
   if (input_ >= 0) ::close(input_);
   input_ = -1;
 }

@@ -39,6 +39,10 @@ struct RunOptions {
   // Standard input a pipe that holds `input` and stays open for more, instead
   // of a file (only for a StartedProgram).
   bool input_pipe = false;
+  // Standard input and standard output both one end of a socket pair, as a
+  // door has its caller's connection; `input` is sent from the other end, and
+  // close_input() shuts that end down for writing.
+  bool door_socket = false;
   std::vector<int> closed_descriptors{};    // closed in the child just before exec (0, 1 or 2)
   std::optional<rlim_t> file_size_limit{};  // RLIMIT_FSIZE in the child, in bytes
   // Run in the child before it changes to `directory`; false ends the child
@@ -60,8 +64,8 @@ RunResult run_program(const RunOptions& options);
 
 // The program started and left running, for tests that watch it while it runs:
 // its standard input is a file or a pipe the test writes to, its standard output
-// a pipe the test reads (or leaves unread). A child still running when the
-// object goes is killed and reaped.
+// a pipe the test reads (or leaves unread), or both are one socket (door_socket).
+// A child still running when the object goes is killed and reaped.
 class StartedProgram {
  public:
   explicit StartedProgram(const RunOptions& options);
@@ -104,6 +108,7 @@ class StartedProgram {
   RunResult result_;
   bool reaped_ = false;
   bool wrapped_ = false;
+  bool door_socket_ = false;
 
   void collect_error_output();
 };
