@@ -34,6 +34,10 @@ constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 // Whose default neither ends the process nor may be caught; every other signal
 // ends it by default, and is caught to put the terminal back first.
 constexpr int harmless_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGURG};
+// The program's own faults and abort(): they cannot wait, so their handlers are
+// in place before the terminal is raw. Every other one comes from outside and
+// is held back from then until the first output has gone (or the first wait).
+constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
 bool is_one_of(int signal, std::span<const int> signals) {
   return std::find(signals.begin(), signals.end(), signal) != signals.end();
@@ -75,6 +79,10 @@ struct Handlers {
   bool mask_found = false;
   bool stop_signals_caught = false;
   bool terminal_guarded = false;
+  // The guard's other handlers are still to be installed; until then the
+  // signals they are for are blocked, and `mask_to_put_back` is the mask after.
+  bool late_handlers_due = false;
+  sigset_t mask_to_put_back{};
   // The fatal signals' handler runs here, so that it has room after a stack overflow.
   alignas(16) char alternate_stack[64 * 1024];
 };
@@ -223,6 +231,20 @@ void unblock(std::span<const int> signals) {
   handlers.mask_found = true;
 }
 
+// The rest of the terminal's guard, once: the handlers of the signals held
+// back, then the mask as it was before, the terminal's signals let through (a
+// signal held meanwhile is taken now, by its handler).
+void install_late_handlers() {
+  if (!handlers.late_handlers_due) return;
+  handlers.late_handlers_due = false;
+  for (int s = 1; s < NSIG; ++s)
+    if (!is_one_of(s, stop_signals)) install_handler(s);
+  sigset_t mask = handlers.mask_to_put_back;
+  for (int signal : terminal_signals)
+    if (handlers.found_actions[signal].sa_handler != SIG_IGN) sigdelset(&mask, signal);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
 bool signal_noted() {
   for (const auto& flag : process.noted)
     if (flag.load()) return true;
@@ -282,6 +304,7 @@ long long now_ms() {
 // SIGALRM is let through for the wait, whatever mask the parent left, so that
 // the deadline holds; the mask is put back after it.
 Ready wait_in_call(long (*call)(void* context), void* context, long long deadline, long& result) {
+  install_late_handlers();
   catch_alarm();
   sigset_t alarm, found;
   sigemptyset(&alarm);
@@ -315,6 +338,7 @@ Ready wait_in_call(long (*call)(void* context), void* context, long long deadlin
 // made at the first wait, before the flags are looked at: a signal noted from
 // then on writes its byte.
 Ready wait_for(int fd, short events, int timeout_ms) {
+  install_late_handlers();
   make_wakeup_pipe();
   const long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
   for (;;) {
@@ -394,7 +418,9 @@ bool write_all_noting_failure(int fd, std::string_view& bytes, int& failure) {
 
 bool write_all(int fd, std::string_view& bytes) {
   int ignored = 0;
-  return write_all_noting_failure(fd, bytes, ignored);
+  const bool complete = write_all_noting_failure(fd, bytes, ignored);
+  install_late_handlers();
+  return complete;
 }
 
 void stop_waiting_for_output() { process.output_waits = false; }
@@ -412,6 +438,7 @@ int write_stdout_checked(std::string_view bytes) {
 const char* error_text(int error) { return std::strerror(error); }
 
 long read_stdin(unsigned char* buffer, std::size_t size) {
+  install_late_handlers();
   for (;;) {
     const ssize_t got =
         blocking_call(STDIN_FILENO, [&] { return ::read(STDIN_FILENO, buffer, size); });
@@ -429,6 +456,7 @@ bool stdin_is_regular_file() {
 
 // A regular file is always ready: no poll() before the read.
 long pread_stdin(unsigned char* buffer, std::size_t size, off_t offset) {
+  install_late_handlers();
   for (;;) {
     if (signal_noted()) return -1;
     ssize_t got = ::pread(STDIN_FILENO, buffer, size, offset);
@@ -485,6 +513,10 @@ void catch_stop_signals() {
   handlers.stop_signals_caught = true;
 }
 
+// The faults' handlers at once; every other signal that has no handler yet is
+// blocked in the same call, so that one sent now waits for its handler
+// instead of ending the process with the terminal raw. The calls for their
+// handlers, most of all, come after the first screen (install_late_handlers()).
 void guard_terminal(void (*emergency_restore)()) {
   process.emergency_restore_action.store(emergency_restore);
   if (handlers.terminal_guarded) return;
@@ -492,15 +524,21 @@ void guard_terminal(void (*emergency_restore)()) {
   stack.ss_sp = handlers.alternate_stack;
   stack.ss_size = sizeof handlers.alternate_stack;
   sigaltstack(&stack, nullptr);
+  for (int signal : fault_signals) install_handler(signal);
+  sigset_t held;
+  sigemptyset(&held);
   for (int s = 1; s < NSIG; ++s)
-    if (!is_one_of(s, stop_signals)) install_handler(s);
-  unblock(terminal_signals);
+    if (!handlers.caught[s] && !is_one_of(s, harmless_signals)) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &handlers.mask_to_put_back);
+  if (!handlers.mask_found) handlers.found_mask = handlers.mask_to_put_back;
+  handlers.mask_found = handlers.late_handlers_due = true;
   handlers.terminal_guarded = true;
 }
 
 void install_signal_handlers(void (*emergency_restore)()) {
   catch_stop_signals();
   guard_terminal(emergency_restore);
+  install_late_handlers();
 }
 
 void restore_signal_handlers() {
@@ -510,6 +548,7 @@ void restore_signal_handlers() {
   std::fill(std::begin(handlers.caught), std::end(handlers.caught), false);
   handlers.alarm_caught = false;
   handlers.mask_found = handlers.stop_signals_caught = handlers.terminal_guarded = false;
+  handlers.late_handlers_due = false;
   process.emergency_restore_action.store(nullptr);
 }
 
@@ -537,6 +576,7 @@ void stop_as_by(int signal) {
 }
 
 void pause_briefly() {
+  install_late_handlers();
   timespec pause{0, 100'000'000};  // 0.1 s
   while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }
