@@ -37,6 +37,7 @@ SECTIONS
     *libtallygen_platform.a:cp437.cpp.o(.text .text._Z*)
     /* The C and C++ libraries. */
     *rcrt1.o(.text)
+    *crtbeginS.o(.text)
     *libstdc++.a:del_ops.o(.text._ZdlPvm)
     *libstdc++.a:new_op.o(.text._Znwm)
     *libstdc++.a:chrono.o(.text._ZNSt6chrono3_V212steady_clock3nowEv)
@@ -52,6 +53,7 @@ SECTIONS
     *libc.a:sigaltstack.o(.text)
     *libc.a:sigempty.o(.text)
     *libc.a:sigaddset.o(.text)
+    *libc.a:sigdelset.o(.text)
     *libc.a:cxa_atexit.o(.text)
     *libc.a:getenv.o(.text)
     *libc.a:getrandom.o(.text)
