@@ -54,6 +54,7 @@ SECTIONS
     *libc.a:sigempty.o(.text)
     *libc.a:sigaddset.o(.text)
     *libc.a:sigdelset.o(.text)
+    *libc.a:sigismem.o(.text)
     *libc.a:cxa_atexit.o(.text)
     *libc.a:getenv.o(.text)
     *libc.a:getrandom.o(.text)

@@ -25,7 +25,7 @@ struct State {
   std::string* capture = nullptr;
   bool ended = false;  // the terminal was handed back for good
 };
-State state;
+constinit State state;
 
 // Fixes the redirection state: each standard handle is the console when it is
 // a terminal (a test sets it without one).

@@ -48,7 +48,9 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 // What the module keeps, in two parts: the few values that start other than
 // zero, and the rest, zeros at start, which take no room in the program file
-// and no memory until they are used (the signal stack mostly never).
+// and no memory until they are used (the signal stack mostly never). Both are
+// constinit: no code runs for them before main() (a value-initialized array
+// next to one left uninitialized was cleared there, 10 KB at every start).
 struct State {
   // What the handlers touch: lock-free atomics only.
   std::atomic<bool> noted[std::size(noted_signals)] = {};
@@ -62,19 +64,19 @@ struct State {
   bool output_waits = true;  // false once the program ends because of a signal
   bool utf8 = false;         // the terminal's characters are UTF-8
 };
-State process;
+constinit State process;
 
 // The rest, zeros at start: the handlers installed and what they replaced.
+// What the start sets comes first, within a page or two: each page first
+// written costs a page fault (about 3 us here).
 struct Handlers {
   // wait_in_call()'s timer is the process's real-time interval timer: its
   // SIGALRM (handler set at the first wait, or when the terminal is guarded)
   // interrupts the call while `timed_wait` holds.
   bool alarm_caught = false;
   std::atomic<bool> timed_wait{false};
-  struct sigaction found_alarm_action {};
-  // What each signal did before its handler was installed, for a test to put back.
-  struct sigaction found_actions[NSIG] = {};
   bool caught[NSIG] = {};
+  sigset_t found_ignored{};  // the signals found ignored when their handler was set
   sigset_t found_mask{};
   bool mask_found = false;
   bool stop_signals_caught = false;
@@ -83,10 +85,13 @@ struct Handlers {
   // signals they are for are blocked, and `mask_to_put_back` is the mask after.
   bool late_handlers_due = false;
   sigset_t mask_to_put_back{};
+  // What a signal did before its handler was installed, for a test to put back;
+  // kept only where it was not the default (left zero: SIG_DFL).
+  struct sigaction found_actions[NSIG] = {};
   // The fatal signals' handler runs here, so that it has room after a stack overflow.
-  alignas(16) char alternate_stack[64 * 1024];
+  alignas(16) char alternate_stack[64 * 1024] = {};
 };
-Handlers handlers;
+constinit Handlers handlers;
 
 void wake_up() {
   int fd = process.wakeup_write.load();
@@ -154,12 +159,21 @@ void die_of_signal(int signal) {
   std::raise(signal);
 }
 
+// What the signal did before its handler was set: ignored or not, and the
+// action itself where it was not the default.
+void note_found(int signal, const struct sigaction& found) {
+  if (found.sa_handler == SIG_IGN) sigaddset(&handlers.found_ignored, signal);
+  if (found.sa_handler != SIG_DFL) handlers.found_actions[signal] = found;
+}
+
+bool found_ignored(int signal) { return sigismember(&handlers.found_ignored, signal) == 1; }
+
 // SIGALRM from the wait timer (sent by the kernel) only interrupts the call.
 // One sent by another process is ignored when it was ignored at start, and
 // otherwise ends the process, the terminal restored first when it is guarded.
 void on_alarm(int signal, siginfo_t* info, void*) {
   if (info->si_code == SI_KERNEL) return;
-  if (handlers.found_alarm_action.sa_handler == SIG_IGN) return;
+  if (found_ignored(SIGALRM)) return;
   die_of_signal(signal);
 }
 
@@ -171,11 +185,10 @@ void catch_alarm() {
   action.sa_sigaction = on_alarm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: the call returns
-  sigaction(SIGALRM, &action, &handlers.found_alarm_action);
-  if (!handlers.caught[SIGALRM]) {
-    handlers.found_actions[SIGALRM] = handlers.found_alarm_action;
-    handlers.caught[SIGALRM] = true;
-  }
+  struct sigaction found {};
+  sigaction(SIGALRM, &action, &found);
+  note_found(SIGALRM, found);
+  handlers.caught[SIGALRM] = true;
   handlers.alarm_caught = true;
 }
 
@@ -211,8 +224,9 @@ void install_handler(int signal) {
     return;
   }
   void (*handler)(int) = handler_for(signal);
-  struct sigaction& found = handlers.found_actions[signal];
+  struct sigaction found {};
   if (!set_handler(signal, handler, handler == die_of_signal ? SA_ONSTACK : 0, &found)) return;
+  note_found(signal, found);
   handlers.caught[signal] = true;
   if (found.sa_handler == SIG_IGN && handler != SIG_IGN) sigaction(signal, &found, nullptr);
 }
@@ -224,7 +238,7 @@ void unblock(std::span<const int> signals) {
   sigset_t noted;
   sigemptyset(&noted);
   for (int signal : signals)
-    if (handlers.found_actions[signal].sa_handler != SIG_IGN) sigaddset(&noted, signal);
+    if (!found_ignored(signal)) sigaddset(&noted, signal);
   sigset_t found;
   sigprocmask(SIG_UNBLOCK, &noted, &found);
   if (!handlers.mask_found) handlers.found_mask = found;
@@ -241,7 +255,7 @@ void install_late_handlers() {
     if (!is_one_of(s, stop_signals)) install_handler(s);
   sigset_t mask = handlers.mask_to_put_back;
   for (int signal : terminal_signals)
-    if (handlers.found_actions[signal].sa_handler != SIG_IGN) sigdelset(&mask, signal);
+    if (!found_ignored(signal)) sigdelset(&mask, signal);
   sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
@@ -546,6 +560,8 @@ void restore_signal_handlers() {
   for (int s = 1; s < NSIG; ++s)
     if (handlers.caught[s]) sigaction(s, &handlers.found_actions[s], nullptr);
   std::fill(std::begin(handlers.caught), std::end(handlers.caught), false);
+  for (struct sigaction& found : handlers.found_actions) found = {};
+  sigemptyset(&handlers.found_ignored);
   handlers.alarm_caught = false;
   handlers.mask_found = handlers.stop_signals_caught = handlers.terminal_guarded = false;
   handlers.late_handlers_due = false;
