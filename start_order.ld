@@ -148,3 +148,20 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+/* Zeros that the start does not touch, after the rest: the signal stack, the
+   actions found before the handlers, the scan's block, the files' handles and
+   the C library's thread keys. Between the small states that
+   the start writes they would spread them over more pages, each a page fault
+   (about 3 us here) when first written. */
+SECTIONS
+{
+  .bss.untouched (NOLOAD) : {
+    *(.bss._ZN8tallygen8platform12_GLOBAL__N_115alternate_stackE)
+    *(.bss._ZN8tallygen8platform12_GLOBAL__N_113found_actionsE)
+    *(.bss._ZZN8tallygen5files13find_text_end*)
+    *libtallygen_platform.a:os_files.cpp.o(.bss.*)
+    *libc.a:pthread_keys.o(.bss .bss.*)
+  }
+}
+INSERT AFTER .bss;

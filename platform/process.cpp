@@ -85,13 +85,18 @@ struct Handlers {
   // signals they are for are blocked, and `mask_to_put_back` is the mask after.
   bool late_handlers_due = false;
   sigset_t mask_to_put_back{};
-  // What a signal did before its handler was installed, for a test to put back;
-  // kept only where it was not the default (left zero: SIG_DFL).
-  struct sigaction found_actions[NSIG] = {};
-  // The fatal signals' handler runs here, so that it has room after a stack overflow.
-  alignas(16) char alternate_stack[64 * 1024] = {};
 };
 constinit Handlers handlers;
+
+// What a signal did before its handler was installed, for a test to put back;
+// kept only where it was not the default (left zero: SIG_DFL), so that the
+// start mostly never touches it.
+constinit struct sigaction found_actions[NSIG] = {};
+
+// The fatal signals' handler runs here, so that it has room after a stack
+// overflow. start_order.ld puts it after the rest of the zeros, so that what
+// the start touches lies close together.
+alignas(16) constinit char alternate_stack[64 * 1024] = {};
 
 void wake_up() {
   int fd = process.wakeup_write.load();
@@ -163,7 +168,7 @@ void die_of_signal(int signal) {
 // action itself where it was not the default.
 void note_found(int signal, const struct sigaction& found) {
   if (found.sa_handler == SIG_IGN) sigaddset(&handlers.found_ignored, signal);
-  if (found.sa_handler != SIG_DFL) handlers.found_actions[signal] = found;
+  if (found.sa_handler != SIG_DFL) found_actions[signal] = found;
 }
 
 bool found_ignored(int signal) { return sigismember(&handlers.found_ignored, signal) == 1; }
@@ -535,8 +540,8 @@ void guard_terminal(void (*emergency_restore)()) {
   process.emergency_restore_action.store(emergency_restore);
   if (handlers.terminal_guarded) return;
   stack_t stack{};
-  stack.ss_sp = handlers.alternate_stack;
-  stack.ss_size = sizeof handlers.alternate_stack;
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
   sigaltstack(&stack, nullptr);
   for (int signal : fault_signals) install_handler(signal);
   sigset_t held;
@@ -558,9 +563,9 @@ void install_signal_handlers(void (*emergency_restore)()) {
 void restore_signal_handlers() {
   if (handlers.mask_found) sigprocmask(SIG_SETMASK, &handlers.found_mask, nullptr);
   for (int s = 1; s < NSIG; ++s)
-    if (handlers.caught[s]) sigaction(s, &handlers.found_actions[s], nullptr);
+    if (handlers.caught[s]) sigaction(s, &found_actions[s], nullptr);
   std::fill(std::begin(handlers.caught), std::end(handlers.caught), false);
-  for (struct sigaction& found : handlers.found_actions) found = {};
+  for (struct sigaction& found : found_actions) found = {};
   sigemptyset(&handlers.found_ignored);
   handlers.alarm_caught = false;
   handlers.mask_found = handlers.stop_signals_caught = handlers.terminal_guarded = false;
