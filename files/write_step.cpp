@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/error.h"
 #include "files/files.h"
 #include "files/step_record.h"
 #include "files/step_recovery.h"
-#include "core/error.h"
 
 namespace tallygen::files {
 namespace {

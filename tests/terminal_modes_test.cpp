@@ -64,7 +64,7 @@ class ProgramOnTerminal : public ::testing::Test {
   bool answers = true;
   std::string shape_answer;
   std::chrono::milliseconds answer_delay{0};
-  std::string typed_after_answers;  // keys typed right after them
+  std::string typed_after_answers;    // keys typed right after them
   std::vector<int> blocked_at_start;  // the signal mask the program inherits
   bool asked = false, answered = false;
   Clock::time_point answer_at{};

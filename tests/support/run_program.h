@@ -3,10 +3,10 @@
 // asked, what it wrote to standard error).
 #pragma once
 #include <sys/resource.h>
-#include <csignal>
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
