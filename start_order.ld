@@ -38,6 +38,7 @@ SECTIONS
     *libtallygen_platform.a:cp437.cpp.o(.text .text._Z*)
     /* The C and C++ libraries. */
     *rcrt1.o(.text)
+    *crtbeginS.o(.text)
     *libstdc++.a:del_ops.o(.text._ZdlPvm)
     *libstdc++.a:new_op.o(.text._Znwm)
     *libstdc++.a:chrono.o(.text._ZNSt6chrono3_V212steady_clock3nowEv)
@@ -53,6 +54,8 @@ SECTIONS
     *libc.a:sigaltstack.o(.text)
     *libc.a:sigempty.o(.text)
     *libc.a:sigaddset.o(.text)
+    *libc.a:sigdelset.o(.text)
+    *libc.a:sigismem.o(.text)
     *libc.a:cxa_atexit.o(.text)
     *libc.a:getenv.o(.text)
     *libc.a:getrandom.o(.text)
@@ -146,3 +149,20 @@ SECTIONS
   }
 }
 INSERT BEFORE .text;
+
+/* Zeros that the start does not touch, after the rest: the signal stack, the
+   actions found before the handlers, the scan's block, the files' handles and
+   the C library's thread keys. Between the small states that
+   the start writes they would spread them over more pages, each a page fault
+   (about 3 us here) when first written. */
+SECTIONS
+{
+  .bss.untouched (NOLOAD) : {
+    *(.bss._ZN8tallygen8platform12_GLOBAL__N_115alternate_stackE)
+    *(.bss._ZN8tallygen8platform12_GLOBAL__N_113found_actionsE)
+    *(.bss._ZZN8tallygen5files13find_text_end*)
+    *libtallygen_platform.a:os_files.cpp.o(.bss.*)
+    *libc.a:pthread_keys.o(.bss .bss.*)
+  }
+}
+INSERT AFTER .bss;

@@ -21,6 +21,8 @@
 //     typed key by key; each for tallygen, for the same dialogue read by GNU
 //     readline (readline_dialogue, the yardstick) and the target tallygen must
 //     meet.
+// Each program is timed as installed, from a copy of its file made at the
+// start (a file just written by the linker starts slower, a small one more).
 // Each program is started by posix_spawn(), and the time is taken from just
 // before it: fork() would first copy this benchmark's own memory (about half a
 // millisecond here), which no program's start has to do. The peak memory comes
@@ -315,17 +317,37 @@ void time_and_peak(benchmark::State& state, RunOnce run_once) {
   state.counters["child_cpu_us"] = cpu / static_cast<double>(std::max(runs, 1L));
 }
 
+// The program as installed: a copy made once, here, by copying the whole
+// file, as an install does. How a file came into the page cache changes how
+// fast it starts: one just written by the linker started up to 5% slower here
+// than a copy of it (the small one-liner more than the program), so each
+// program timed is a copy made alike.
+std::string installed(const char* program) {
+  static TempDirectory copies;
+  static std::map<std::string, std::string> made;
+  std::string& copy = made[program];
+  if (copy.empty()) {
+    copy = copies.path + "/" + std::to_string(made.size()) + "-" +
+           std::filesystem::path(program).filename().string();
+    std::filesystem::copy_file(program, copy);
+  }
+  return copy;
+}
+
 void first_prompt_on_terminal(benchmark::State& state, const char* program,
                               std::string_view prompt) {
   TempDirectory directory;
-  time_and_peak(
-      state, [&](Starter start) { return run_to_prompt(program, directory.path, prompt, start); });
+  const std::string copy = installed(program);
+  time_and_peak(state, [&](Starter start) {
+    return run_to_prompt(copy.c_str(), directory.path, prompt, start);
+  });
 }
 
 void start_to_end_redirected(benchmark::State& state, const char* program) {
   TempDirectory directory;
+  const std::string copy = installed(program);
   time_and_peak(state,
-                [&](Starter start) { return run_redirected(program, directory.path, start); });
+                [&](Starter start) { return run_redirected(copy.c_str(), directory.path, start); });
 }
 
 // The child sits in poll() (or read()), with nothing waiting on either side

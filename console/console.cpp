@@ -24,7 +24,7 @@ struct State {
   std::string pending;        // redirected bytes of the running operation
   std::string* capture = nullptr;
 };
-State state;
+constinit State state;
 
 // Fixes the redirection state: each standard handle is the console when it is
 // a terminal (a test sets it without one).

@@ -22,7 +22,7 @@ struct State {
   std::size_t next_pending = 0;
   core::Text (*make_text)(std::string_view) = ordinary_text;
 };
-State input;
+constinit State input;
 
 // A field becomes a text value; text storage running short is 14 "Out of string space".
 core::Text field_text(std::string_view characters) {

@@ -23,10 +23,11 @@ struct State {
   term::CursorShape cursor_shape = term::CursorShape::terminal_default;
   unsigned cursor_requests = 0;
   bool row_blanked = false;  // since the last flush
-  // Blank at start, but unwritten: the terminal may keep what it shows there.
-  std::vector<Cell> cells = std::vector<Cell>(80 * 25, Cell{' ', term::unwritten});
+  // Blank at start, but unwritten: the terminal may keep what it shows there
+  // (init() makes them).
+  std::vector<Cell> cells;
 };
-State screen;
+constinit State screen;
 
 Cell& at(int row, int column) {
   return screen.cells[static_cast<std::size_t>((row - 1) * screen.columns + column - 1)];
@@ -103,7 +104,9 @@ void cursor_left() {
 }  // namespace
 
 void init(int columns, int rows) {
+  std::vector<Cell> cells = std::move(screen.cells);  // its memory kept for the new screen
   screen = State{};
+  screen.cells = std::move(cells);
   screen.columns = columns;
   screen.rows = rows;
   screen.cells.assign(static_cast<std::size_t>(columns * rows), Cell{' ', term::unwritten});

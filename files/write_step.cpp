@@ -54,7 +54,7 @@ struct Step {
   unsigned char random[32] = {};  // for the temporary files' names, asked once a step
   std::size_t random_used = sizeof random;
 };
-Step step;
+constinit Step step;
 bool unlocked_run = false;
 
 StepEntry* find(const std::string& full_path) {

@@ -11,7 +11,7 @@ struct State {
   std::vector<EndAction> actions;
   std::size_t next_action = 0;  // the actions before it have run
 };
-State end_list;
+constinit State end_list;
 }  // namespace
 
 void register_end_action(EndAction action) { end_list.actions.push_back(action); }

@@ -236,7 +236,7 @@ struct State {
   long long answers_until = 0;
   bool shape_answered = false;
 };
-State keyboard;
+constinit State keyboard;
 
 // A decoded key and the bytes it took; used 0 means a prefix that may still grow.
 // A string's introducer is no key: the string that follows it is read and

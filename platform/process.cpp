@@ -36,6 +36,10 @@ constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 // Whose default neither ends the process nor may be caught; every other signal
 // ends it by default, and is caught to put the terminal back first.
 constexpr int harmless_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGURG};
+// The program's own faults and abort(): they cannot wait, so their handlers are
+// in place before the terminal is raw. Every other one comes from outside and
+// is held back from then until the first output has gone (or the first wait).
+constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
 bool is_one_of(int signal, std::span<const int> signals) {
   return std::find(signals.begin(), signals.end(), signal) != signals.end();
@@ -46,7 +50,9 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 
 // What the module keeps, in two parts: the few values that start other than
 // zero, and the rest, zeros at start, which take no room in the program file
-// and no memory until they are used (the signal stack mostly never).
+// and no memory until they are used (the signal stack mostly never). Both are
+// constinit: no code runs for them before main() (a value-initialized array
+// next to one left uninitialized was cleared there, 10 KB at every start).
 struct State {
   // What the handlers touch: lock-free atomics only.
   std::atomic<bool> noted[std::size(noted_signals)] = {};
@@ -59,27 +65,39 @@ struct State {
   std::atomic<int> flags_to_put_back{-1};
   bool utf8 = false;  // the terminal's characters are UTF-8
 };
-State process;
+constinit State process;
 
 // The rest, zeros at start: the handlers installed and what they replaced.
+// What the start sets comes first, within a page or two: each page first
+// written costs a page fault (about 3 us here).
 struct Handlers {
   // wait_in_call()'s timer is the process's real-time interval timer: its
   // SIGALRM (handler set at the first wait, or when the terminal is guarded)
   // interrupts the call while `timed_wait` holds.
   bool alarm_caught = false;
   std::atomic<bool> timed_wait{false};
-  struct sigaction found_alarm_action {};
-  // What each signal did before its handler was installed, for a test to put back.
-  struct sigaction found_actions[NSIG] = {};
   bool caught[NSIG] = {};
+  sigset_t found_ignored{};  // the signals found ignored when their handler was set
   sigset_t found_mask{};
   bool mask_found = false;
   bool stop_signals_caught = false;
   bool terminal_guarded = false;
-  // The fatal signals' handler runs here, so that it has room after a stack overflow.
-  alignas(16) char alternate_stack[64 * 1024];
+  // The guard's other handlers are still to be installed; until then the
+  // signals they are for are blocked, and `mask_to_put_back` is the mask after.
+  bool late_handlers_due = false;
+  sigset_t mask_to_put_back{};
 };
-Handlers handlers;
+constinit Handlers handlers;
+
+// What a signal did before its handler was installed, for a test to put back;
+// kept only where it was not the default (left zero: SIG_DFL), so that the
+// start mostly never touches it.
+constinit struct sigaction found_actions[NSIG] = {};
+
+// The fatal signals' handler runs here, so that it has room after a stack
+// overflow. start_order.ld puts it after the rest of the zeros, so that what
+// the start touches lies close together.
+alignas(16) constinit char alternate_stack[64 * 1024] = {};
 
 void wake_up() {
   int fd = process.wakeup_write.load();
@@ -147,12 +165,21 @@ void die_of_signal(int signal) {
   std::raise(signal);
 }
 
+// What the signal did before its handler was set: ignored or not, and the
+// action itself where it was not the default.
+void note_found(int signal, const struct sigaction& found) {
+  if (found.sa_handler == SIG_IGN) sigaddset(&handlers.found_ignored, signal);
+  if (found.sa_handler != SIG_DFL) found_actions[signal] = found;
+}
+
+bool found_ignored(int signal) { return sigismember(&handlers.found_ignored, signal) == 1; }
+
 // SIGALRM from the wait timer (sent by the kernel) only interrupts the call.
 // One sent by another process is ignored when it was ignored at start, and
 // otherwise ends the process, the terminal restored first when it is guarded.
 void on_alarm(int signal, siginfo_t* info, void*) {
   if (info->si_code == SI_KERNEL) return;
-  if (handlers.found_alarm_action.sa_handler == SIG_IGN) return;
+  if (found_ignored(SIGALRM)) return;
   die_of_signal(signal);
 }
 
@@ -164,11 +191,10 @@ void catch_alarm() {
   action.sa_sigaction = on_alarm;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: the call returns
-  sigaction(SIGALRM, &action, &handlers.found_alarm_action);
-  if (!handlers.caught[SIGALRM]) {
-    handlers.found_actions[SIGALRM] = handlers.found_alarm_action;
-    handlers.caught[SIGALRM] = true;
-  }
+  struct sigaction found {};
+  sigaction(SIGALRM, &action, &found);
+  note_found(SIGALRM, found);
+  handlers.caught[SIGALRM] = true;
   handlers.alarm_caught = true;
 }
 
@@ -204,8 +230,9 @@ void install_handler(int signal) {
     return;
   }
   void (*handler)(int) = handler_for(signal);
-  struct sigaction& found = handlers.found_actions[signal];
+  struct sigaction found {};
   if (!set_handler(signal, handler, handler == die_of_signal ? SA_ONSTACK : 0, &found)) return;
+  note_found(signal, found);
   handlers.caught[signal] = true;
   if (found.sa_handler == SIG_IGN && handler != SIG_IGN) sigaction(signal, &found, nullptr);
 }
@@ -217,11 +244,25 @@ void unblock(std::span<const int> signals) {
   sigset_t noted;
   sigemptyset(&noted);
   for (int signal : signals)
-    if (handlers.found_actions[signal].sa_handler != SIG_IGN) sigaddset(&noted, signal);
+    if (!found_ignored(signal)) sigaddset(&noted, signal);
   sigset_t found;
   sigprocmask(SIG_UNBLOCK, &noted, &found);
   if (!handlers.mask_found) handlers.found_mask = found;
   handlers.mask_found = true;
+}
+
+// The rest of the terminal's guard, once: the handlers of the signals held
+// back, then the mask as it was before, the terminal's signals let through (a
+// signal held meanwhile is taken now, by its handler).
+void install_late_handlers() {
+  if (!handlers.late_handlers_due) return;
+  handlers.late_handlers_due = false;
+  for (int s = 1; s < NSIG; ++s)
+    if (!is_one_of(s, stop_signals)) install_handler(s);
+  sigset_t mask = handlers.mask_to_put_back;
+  for (int signal : terminal_signals)
+    if (!found_ignored(signal)) sigdelset(&mask, signal);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 bool signal_noted() {
@@ -283,6 +324,7 @@ long long now_ms() {
 // SIGALRM is let through for the wait, whatever mask the parent left, so that
 // the deadline holds; the mask is put back after it.
 Ready wait_in_call(long (*call)(void* context), void* context, long long deadline, long& result) {
+  install_late_handlers();
   catch_alarm();
   sigset_t alarm, found;
   sigemptyset(&alarm);
@@ -316,6 +358,7 @@ Ready wait_in_call(long (*call)(void* context), void* context, long long deadlin
 // made at the first wait, before the flags are looked at: a signal noted from
 // then on writes its byte.
 Ready wait_for(int fd, short events, int timeout_ms) {
+  install_late_handlers();
   make_wakeup_pipe();
   const long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
   for (;;) {
@@ -401,7 +444,9 @@ bool write_all_noting_failure(int fd, std::string_view& bytes, int& failure) {
 
 bool write_all(int fd, std::string_view& bytes) {
   int ignored = 0;
-  return write_all_noting_failure(fd, bytes, ignored);
+  const bool complete = write_all_noting_failure(fd, bytes, ignored);
+  install_late_handlers();
+  return complete;
 }
 
 bool write_all(int fd, std::string& bytes) {
@@ -423,6 +468,7 @@ int write_stdout_checked(std::string_view bytes) {
 const char* error_text(int error) { return std::strerror(error); }
 
 long read_stdin(unsigned char* buffer, std::size_t size) {
+  install_late_handlers();
   for (;;) {
     const ssize_t got =
         blocking_call(STDIN_FILENO, [&] { return ::read(STDIN_FILENO, buffer, size); });
@@ -445,6 +491,7 @@ bool stdin_is_socket() {
 
 // A regular file is always ready: no poll() before the read.
 long pread_stdin(unsigned char* buffer, std::size_t size, off_t offset) {
+  install_late_handlers();
   for (;;) {
     if (signal_noted()) return -1;
     ssize_t got = ::pread(STDIN_FILENO, buffer, size, offset);
@@ -501,31 +548,44 @@ void catch_stop_signals() {
   handlers.stop_signals_caught = true;
 }
 
+// The faults' handlers at once; every other signal that has no handler yet is
+// blocked in the same call, so that one sent now waits for its handler
+// instead of ending the process with the terminal raw. The calls for their
+// handlers, most of all, come after the first screen (install_late_handlers()).
 void guard_terminal(void (*emergency_restore)()) {
   process.emergency_restore_action.store(emergency_restore);
   if (handlers.terminal_guarded) return;
   stack_t stack{};
-  stack.ss_sp = handlers.alternate_stack;
-  stack.ss_size = sizeof handlers.alternate_stack;
+  stack.ss_sp = alternate_stack;
+  stack.ss_size = sizeof alternate_stack;
   sigaltstack(&stack, nullptr);
+  for (int signal : fault_signals) install_handler(signal);
+  sigset_t held;
+  sigemptyset(&held);
   for (int s = 1; s < NSIG; ++s)
-    if (!is_one_of(s, stop_signals)) install_handler(s);
-  unblock(terminal_signals);
+    if (!handlers.caught[s] && !is_one_of(s, harmless_signals)) sigaddset(&held, s);
+  sigprocmask(SIG_BLOCK, &held, &handlers.mask_to_put_back);
+  if (!handlers.mask_found) handlers.found_mask = handlers.mask_to_put_back;
+  handlers.mask_found = handlers.late_handlers_due = true;
   handlers.terminal_guarded = true;
 }
 
 void install_signal_handlers(void (*emergency_restore)()) {
   catch_stop_signals();
   guard_terminal(emergency_restore);
+  install_late_handlers();
 }
 
 void restore_signal_handlers() {
   if (handlers.mask_found) sigprocmask(SIG_SETMASK, &handlers.found_mask, nullptr);
   for (int s = 1; s < NSIG; ++s)
-    if (handlers.caught[s]) sigaction(s, &handlers.found_actions[s], nullptr);
+    if (handlers.caught[s]) sigaction(s, &found_actions[s], nullptr);
   std::fill(std::begin(handlers.caught), std::end(handlers.caught), false);
+  for (struct sigaction& found : found_actions) found = {};
+  sigemptyset(&handlers.found_ignored);
   handlers.alarm_caught = false;
   handlers.mask_found = handlers.stop_signals_caught = handlers.terminal_guarded = false;
+  handlers.late_handlers_due = false;
   process.emergency_restore_action.store(nullptr);
 }
 
@@ -553,6 +613,7 @@ void stop_as_by(int signal) {
 }
 
 void pause_briefly() {
+  install_late_handlers();
   timespec pause{0, 100'000'000};  // 0.1 s
   while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }

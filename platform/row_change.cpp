@@ -50,9 +50,11 @@ int at(std::span<const int> cells, int column) {
   return cells[static_cast<std::size_t>(column - 1)];
 }
 
-// One screen byte as the terminal is to show it.
+// One screen byte as the terminal is to show it: ASCII as it is either way.
 void glyph(std::string& out, bool utf8, std::uint8_t byte) {
-  if (utf8) {
+  if (byte >= 0x20 && byte < 0x7F) {
+    out += static_cast<char>(byte);
+  } else if (utf8) {
     char bytes[4];
     out.append(bytes, encode_utf8(cp437_to_unicode(byte), bytes));
   } else if (byte == 0) {
@@ -190,6 +192,8 @@ void shift(const Terminal& terminal, Change& drawing, int row, int column, int c
 }
 
 int first_difference(std::span<const int> wanted, std::span<const int> shown) {
+  if (std::equal(wanted.begin(), wanted.end(), shown.begin()))
+    return static_cast<int>(wanted.size()) + 1;  // most rows at most flushes
   std::size_t i = 0;
   while (i < wanted.size() && (wanted[i] == unknown || wanted[i] == shown[i])) ++i;
   return static_cast<int>(i) + 1;

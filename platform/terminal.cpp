@@ -150,7 +150,7 @@ struct State {
   bool handed_back = false;
   unsigned cursor_requests = 0;  // the screen's count, at the last flush
 };
-State term;
+constinit State term;
 
 int bottom_row() { return term.rows - 1; }
 

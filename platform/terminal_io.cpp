@@ -25,7 +25,7 @@ struct State {
   char emergency_bytes[64] = "";
   std::size_t emergency_length = 0;
 };
-State link;
+constinit State link;
 
 }  // namespace
 

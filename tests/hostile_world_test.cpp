@@ -45,9 +45,11 @@ using test::Listing;
 using test::listing;
 using test::listing_at;
 using test::masked;
+using test::members;
 using test::report;
 using test::RunOptions;
 using test::StartedProgram;
+using test::status_mask;
 using test::TempDir;
 using test::visible;
 using test::wait_until_blocked;
@@ -455,27 +457,6 @@ TEST_P(SignalBlockedByTheParent, EndsTheProgramAsWhenNotBlocked) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalBlockedByTheParent,
                          ::testing::Values(SignalCase{SIGTERM, 143}, SignalCase{SIGINT, 130}),
                          signal_name);
-
-// The signals in a /proc/PID/status mask line ("SigBlk:\t0000000000010000").
-sigset_t status_mask(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  sigset_t set;
-  sigemptyset(&set);
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field + ":", 0) == 0) {
-      const unsigned long long bits = std::stoull(line.substr(field.size() + 1), nullptr, 16);
-      for (int s = 1; s <= 64; ++s)
-        if (bits & (1ULL << (s - 1))) sigaddset(&set, s);
-    }
-  return set;
-}
-
-std::vector<int> members(const sigset_t& set) {
-  std::vector<int> signals;
-  for (int s = 1; s < NSIG; ++s)
-    if (sigismember(&set, s) == 1) signals.push_back(s);
-  return signals;
-}
 
 // Of an inherited mask, only the signals the program acts on are let through;
 // the others, a fatal one among them, stay blocked. With no terminal in use it

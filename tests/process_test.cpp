@@ -125,5 +125,40 @@ TEST(FatalSignals, AStackOverflowStillRestoresTheTerminal) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 }
 
+// A signal that ends a process and comes between the terminal's guard and the
+// first output is held until the first output has gone: then it restores the
+// terminal and ends the process as it would have. The handlers of the
+// program's own faults are in place before that.
+TEST(FatalSignals, OneThatComesBeforeTheFirstOutputIsHeldUntilItHasGone) {
+  int marks[2];
+  ASSERT_EQ(::pipe(marks), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    restore_pipe = marks[1];
+    catch_stop_signals();
+    guard_terminal([] {
+      ssize_t ignored = ::write(restore_pipe, "R", 1);
+      (void)ignored;
+    });
+    std::raise(SIGRTMIN + 3);
+    if (::write(restore_pipe, "A", 1) != 1) ::_exit(10);  // held: still alive
+    std::string_view first_output = "F";
+    write_all(restore_pipe, first_output);
+    ::_exit(11);
+  }
+  ::close(marks[1]);
+  char mark[4] = {};
+  EXPECT_EQ(::read(marks[0], mark, 1), 1);
+  EXPECT_EQ(::read(marks[0], mark + 1, 1), 1);
+  EXPECT_EQ(::read(marks[0], mark + 2, 1), 1);
+  EXPECT_STREQ(mark, "AFR");
+  ::close(marks[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGRTMIN + 3);
+}
+
 }  // namespace
 }  // namespace tallygen::platform

@@ -64,7 +64,8 @@ class ProgramOnTerminal : public ::testing::Test {
   bool answers = true;
   std::string shape_answer;
   std::chrono::milliseconds answer_delay{0};
-  std::string typed_after_answers;  // keys typed right after them
+  std::string typed_after_answers;    // keys typed right after them
+  std::vector<int> blocked_at_start;  // the signal mask the program inherits
   bool asked = false, answered = false;
   Clock::time_point answer_at{};
 
@@ -105,6 +106,10 @@ class ProgramOnTerminal : public ::testing::Test {
     if (child == 0) {
       take_as_controlling_terminal(terminal, master);
       if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
+      sigset_t mask;
+      sigemptyset(&mask);
+      for (int signal : blocked_at_start) sigaddset(&mask, signal);
+      ::sigprocmask(SIG_SETMASK, &mask, nullptr);
       char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
       char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
                       const_cast<char*>("TERM=xterm-256color"), nullptr};
@@ -307,7 +312,35 @@ TEST_P(ProgramKilledBySignal, WhileTheTerminalTakesNoOutputStillEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OthersThatEndAProcess, ProgramKilledBySignal,
-                         ::testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM));
+                         ::testing::Values(SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                                           SIGPROF, SIGIO, SIGRTMIN + 3, SIGRTMAX));
+
+// While the program waits for a key, every signal that ends a process has its
+// handler (a terminal in use), and the mask is the one it inherited but for
+// the terminal's signals, which it acts on: nothing it held back during its
+// start is still held.
+class ProgramStartedWithSignalsBlocked : public ProgramOnTerminal {
+ protected:
+  void before_start() override { blocked_at_start = {SIGUSR2, SIGWINCH, SIGRTMIN + 5}; }
+};
+
+TEST_F(ProgramStartedWithSignalsBlocked, WaitsWithTheInheritedMaskAndEveryHandler) {
+  ASSERT_TRUE(wait_for_key_read()) << hex(output);
+  EXPECT_EQ(members(status_mask(child, "SigBlk")), (std::vector<int>{SIGUSR2, SIGRTMIN + 5}));
+  const sigset_t caught = status_mask(child, "SigCgt");
+  // Those that end no process or cannot be caught, the two ignored, and the
+  // two the C library keeps for itself below SIGRTMIN.
+  const std::vector<int> not_caught = {SIGKILL, SIGSTOP, SIGCHLD, SIGURG, SIGPIPE, SIGXFSZ};
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (std::count(not_caught.begin(), not_caught.end(), signal) != 0) continue;
+    if (signal > SIGSYS && signal < SIGRTMIN) continue;
+    EXPECT_EQ(sigismember(&caught, signal), 1) << "signal " << signal << " has no handler";
+  }
+  ::kill(child, SIGRTMIN + 3);
+  wait_for_end();
+  EXPECT_EQ(status, 128 + SIGRTMIN + 3);
+  expect_mode_as_before();
+}
 
 // Enter at every key the program waits for takes it to its end, whichever end
 // the parts built so far reach.

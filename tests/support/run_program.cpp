@@ -345,6 +345,26 @@ bool sits_in(pid_t pid, pid_t thread, long call, const char* wait_name) {
 
 }  // namespace
 
+sigset_t status_mask(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  sigset_t set;
+  sigemptyset(&set);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) {
+      const unsigned long long bits = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+      for (int s = 1; s <= 64; ++s)
+        if (bits & (1ULL << (s - 1))) sigaddset(&set, s);
+    }
+  return set;
+}
+
+std::vector<int> members(const sigset_t& set) {
+  std::vector<int> signals;
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&set, s) == 1) signals.push_back(s);
+  return signals;
+}
+
 bool waiting_for_input(pid_t pid, pid_t thread) { return sits_in(pid, thread, SYS_read, "read"); }
 bool waiting_to_write(pid_t pid) { return sits_in(pid, 0, SYS_write, "write"); }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -138,6 +139,11 @@ struct TempDir {
 // the rest of one), or waits to write (in write() or poll()).
 bool waiting_for_input(pid_t pid, pid_t thread = 0);
 bool waiting_to_write(pid_t pid);
+
+// The signals of a /proc/PID/status mask line ("SigBlk", "SigCgt", "ShdPnd"),
+// and a set's members in order.
+sigset_t status_mask(pid_t pid, const std::string& field);
+std::vector<int> members(const sigset_t& set);
 
 // A text of bytes written as hex pairs, "41 0D 0A", for readable failures.
 std::string hex(const std::string& bytes);
