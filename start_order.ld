@@ -19,7 +19,7 @@ SECTIONS
     *(.text.startup .text.startup.*)
     /* The program's own, without the cold parts of its functions. */
     *libtallygen_runner.a:runner.cpp.o(.text .text._Z*)
-    *libtallygen_runner.a:command_line.cpp.o(.text .text._Z*)
+    *main.cpp.o(.text .text._Z*)
     *libtallygen_runner.a:end_list.cpp.o(.text .text._Z*)
     *libtallygen_app.a:dialogue.cpp.o(.text .text._Z*)
     *libtallygen_console.a:console.cpp.o(.text .text._Z*)
@@ -44,6 +44,7 @@ SECTIONS
     *libstdc++.a:chrono.o(.text._ZNSt6chrono3_V212steady_clock3nowEv)
     *libstdc++.a:del_op.o(.text._ZdlPv)
     *libm*.a:s_nearbyintf.o(.text)
+    *libm*.a:s_floor.o(.text)
     *libc.a:libc-start.o(.text)
     *libc.a:libc-tls.o(.text)
     *libc.a:errno-loc.o(.text)

@@ -131,13 +131,8 @@ int refuse(const std::string& complaint) {
 
 std::optional<int> read_command_line(int argc, char** argv, const Program& program,
                                      Reading& reading) {
-  reading = {&program.commands.front(), {}};
-  Scan scan{program, {}, reading};
-  bool any_option = false;
-  for (int i = 1; i < argc && !any_option; ++i) any_option = argv[i][0] == '-' && argv[i][1] != 0;
-  if (!any_option) return std::nullopt;
-  scan.options = options_of(program);
-  reading.command = nullptr;
+  reading = {};
+  Scan scan{program, options_of(program), reading};
   scan_command_line(scan, argc, argv);
   if (scan.answer == Answer::help) return answer_help(program);
   if (scan.answer == Answer::version) return answer_version();

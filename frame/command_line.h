@@ -19,6 +19,14 @@ struct Reading {
   Settings settings{};
 };
 
+// Whether any argument is an option (or "--"): the program without one runs
+// the first command at once, without reading further.
+inline bool has_options(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && argv[i][1] != '\0') return true;
+  return false;
+}
+
 // Answers --help or --version on standard output, or refuses an option on
 // standard error, and gives the exit status: 0 when answered, 1 when the answer
 // could not be written, usage_error_status when refused. Nothing when the

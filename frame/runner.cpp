@@ -216,8 +216,9 @@ int noting_a_run_without_locks(int status) {
 // The command line is answered before a closed standard handle is opened on
 // /dev/null: an answer that cannot be written (tallygen --help >&-) fails.
 int program_entry(int argc, char** argv, const Program& program) {
-  Reading reading;
-  if (auto status = read_command_line(argc, argv, program, reading)) return *status;
+  Reading reading{&program.commands.front(), {}};
+  if (has_options(argc, argv))
+    if (auto status = read_command_line(argc, argv, program, reading)) return *status;
   platform::open_missing_standard_handles();
   runner = State{};
   core::begin_running();

@@ -442,7 +442,10 @@ bool write_all_noting_failure(int fd, std::string_view& bytes, int& failure) {
 
 }  // namespace
 
+// The handlers held back at the start come once the first bytes have gone
+// out (an empty write is no screen).
 bool write_all(int fd, std::string_view& bytes) {
+  if (bytes.empty()) return true;
   int ignored = 0;
   const bool complete = write_all_noting_failure(fd, bytes, ignored);
   install_late_handlers();

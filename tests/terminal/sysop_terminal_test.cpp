@@ -30,7 +30,9 @@ void make_voted_directory(const TempDir& dir) {
 std::vector<std::string> shown_by(const TempDir& dir, const std::string& arguments,
                                   test::TmuxOptions options) {
   options.directory = dir.path;
-  Tmux pane(std::string(TALLYGEN_BINARY) + " " + arguments + "; echo status $?", options);
+  // The shell stays: a pane whose command has ended gets tmux's line below
+  // the rest, which can scroll the first row away.
+  Tmux pane(std::string(TALLYGEN_BINARY) + " " + arguments + "; echo status $?; exec cat", options);
   EXPECT_TRUE(pane.wait_for_text("status "));
   std::vector<std::string> rows = pane.rows();
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
