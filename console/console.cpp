@@ -24,7 +24,9 @@ struct State {
   std::string pending;        // redirected bytes of the running operation
   std::string* capture = nullptr;
 };
-constinit State state;
+// No code fills it before main() where the compiler builds a std::string at
+// compile time (g++; clang does not with this C++ library).
+State state;
 
 // Fixes the redirection state: each standard handle is the console when it is
 // a terminal (a test sets it without one).

@@ -54,7 +54,9 @@ struct Step {
   unsigned char random[32] = {};  // for the temporary files' names, asked once a step
   std::size_t random_used = sizeof random;
 };
-constinit Step step;
+// No code fills it before main() where the compiler builds a std::string at
+// compile time (g++; clang does not with this C++ library).
+Step step;
 bool unlocked_run = false;
 
 StepEntry* find(const std::string& full_path) {

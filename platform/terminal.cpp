@@ -150,7 +150,9 @@ struct State {
   bool handed_back = false;
   unsigned cursor_requests = 0;  // the screen's count, at the last flush
 };
-constinit State term;
+// No code fills it before main() where the compiler builds a std::string at
+// compile time (g++; clang does not with this C++ library).
+State term;
 
 int bottom_row() { return term.rows - 1; }
 
