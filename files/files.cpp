@@ -6,12 +6,12 @@
 
 #include "console/console.h"
 #include "console/print.h"
+#include "core/error.h"
 #include "files/file_names.h"
 #include "files/opening.h"
 #include "files/testing.h"
 #include "files/text_end.h"
 #include "files/write_step.h"
-#include "core/error.h"
 #include "platform/os_files.h"
 
 namespace tallygen::files {

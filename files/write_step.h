@@ -37,8 +37,9 @@ struct StepFile {
 //    programs taking no lock never notice), then each file found at the
 //    start, in the order given, within one deadline, the lock wait of
 //    opening.h (70 when another process keeps a lock past it). flock()
-//    where the file system has it, else an fcntl() lock (NFS), else none. What a crashed run left is
-//    then put right, and the list's end read anew.
+//    where the file system has it, else an fcntl() lock (NFS), else none.
+//    What a crashed run left is then put right, and the list's end read
+//    anew.
 // 4. The list's close commits: a record of the renames and the line, made
 //    durable; the renames, the line, the flushes; the record goes.
 void begin_write_step(std::span<const StepFile> files);

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "files/file_names.h"
 #include "files/files.h"
-#include "core/error.h"
 #include "fuzz/check.h"
 #include "platform/os_files.h"
 #include "support/layers.h"

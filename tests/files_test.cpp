@@ -24,8 +24,8 @@
 
 #include "console/console.h"
 #include "console/print.h"
-#include "files/testing.h"
 #include "core/error.h"
+#include "files/testing.h"
 #include "platform/os_files.h"
 #include "support/in_temp_dir.h"
 #include "support/layers.h"
