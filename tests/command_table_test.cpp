@@ -2,15 +2,14 @@
 // with what, and what --help makes of the table, for a small program of its
 // own (a dialogue, two commands, two flags).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "frame/command_line.h"
 #include "frame/help.h"
+#include "support/captured.h"
 
 namespace tallygen {
 namespace {
@@ -32,23 +31,6 @@ constexpr frame::Flag flags[] = {
 };
 constexpr frame::Program program{"Does things.\n", commands, flags, "Examples.\n"};
 
-// What a standard handle received while `action` ran.
-template <typename Action>
-std::string captured(int handle, Action action) {
-  std::fflush(nullptr);
-  std::FILE* capture = std::tmpfile();
-  const int saved = ::dup(handle);
-  ::dup2(::fileno(capture), handle);
-  action();
-  ::dup2(saved, handle);
-  ::close(saved);
-  std::string text;
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(capture);
-  return text;
-}
-
 struct Outcome {
   std::optional<int> status;
   frame::Reading reading;
@@ -61,7 +43,7 @@ Outcome read(std::vector<std::string> arguments) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   Outcome outcome;
-  outcome.error_output = captured(2, [&] {
+  outcome.error_output = test::captured(2, [&] {
     outcome.status = frame::read_command_line(static_cast<int>(arguments.size()), argv.data(),
                                               program, outcome.reading);
   });
@@ -125,7 +107,7 @@ TEST(CommandTable, RefusedAsGetoptLongRefuses) {
 
 // Every option of the table, its lines in one column, then the runner's own.
 TEST(CommandTable, HelpListsEachOptionOfTheTable) {
-  const std::string help = captured(1, [] { EXPECT_EQ(frame::answer_help(program), 0); });
+  const std::string help = test::captured(1, [] { EXPECT_EQ(frame::answer_help(program), 0); });
   const std::string options =
       "Usage: tallygen [OPTION]...\n"
       "Does things.\n"

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/stop.h"
 #include "platform/keyboard.h"
+#include "support/captured.h"
 #include "support/layers.h"
 
 namespace tallygen::test {
@@ -102,32 +103,10 @@ inline void start_script() {
   set_key_source(scripted_keys);
 }
 
-// Runs `body` with file descriptor 1 going to a temporary file and gives what
-// was written there (the bells: screen::bell() writes to standard output).
+// What `body` writes to standard output (the bells: screen::bell() writes there).
 template <class Body>
 std::string catch_stdout(Body&& body) {
-  std::FILE* file = std::tmpfile();
-  std::fflush(stdout);
-  int saved = ::dup(1);
-  ::dup2(::fileno(file), 1);
-  auto put_back = [&] {
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-  };
-  try {
-    body();
-  } catch (...) {
-    put_back();
-    std::fclose(file);
-    throw;
-  }
-  put_back();
-  std::string bytes;
-  std::rewind(file);
-  for (int c; (c = std::fgetc(file)) != EOF;) bytes.push_back(static_cast<char>(c));
-  std::fclose(file);
-  return bytes;
+  return captured(1, body);
 }
 
 // How one call ended: with a text, a break or a run-time error.

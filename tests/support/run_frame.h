@@ -11,6 +11,7 @@
 #include "frame/runner.h"
 #include "frame/testing.h"
 #include "platform/testing.h"
+#include "support/captured.h"
 
 namespace tallygen::test {
 
@@ -31,24 +32,18 @@ inline constexpr frame::Command frame_commands[] = {
 inline FrameRunResult run_frame(void (*procedure)()) {
   frame_procedure = procedure;
   frame::reset_end_list();
-  std::fflush(stdout);
-  const int saved_input = ::dup(0), saved_output = ::dup(1);
+  const int saved_input = ::dup(0);
   const int null = ::open("/dev/null", O_RDONLY);
   ::dup2(null, 0);
   ::close(null);
-  std::FILE* capture = std::tmpfile();
-  ::dup2(::fileno(capture), 1);
-  const char* args[] = {"tallygen"};
-  FrameRunResult result{
-      frame::program_entry(1, const_cast<char**>(args), {"", frame_commands, {}, ""}), {}};
+  FrameRunResult result{};
+  result.output = captured(1, [&] {
+    const char* args[] = {"tallygen"};
+    result.status = frame::program_entry(1, const_cast<char**>(args), {"", frame_commands, {}, ""});
+  });
   platform::restore_signal_handlers();
-  ::dup2(saved_output, 1);
   ::dup2(saved_input, 0);
-  ::close(saved_output);
   ::close(saved_input);
-  std::rewind(capture);
-  for (int c; (c = std::fgetc(capture)) != EOF;) result.output.push_back(static_cast<char>(c));
-  std::fclose(capture);
   frame::reset_end_list();
   return result;
 }
