@@ -189,6 +189,8 @@ int run_report(const Command& command, const Settings& settings) {
   try {
     try {
       status = command.run(settings);
+      // A stop signal cut a write short, which only noted it: it ends the report.
+      while (const int signal = platform::take_pending_signal()) core::act_on_stop_signal(signal);
     } catch (const std::bad_alloc&) {
       core::raise_error(7);
     }
