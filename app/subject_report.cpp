@@ -18,20 +18,21 @@ constexpr int redirected_width = 80;
 constexpr int least_bar_columns = 10;
 constexpr int least_width = 40;
 
-// On a terminal in a UTF-8 locale the files' bytes show as their code page
-// 437 glyphs, as on the screen; anywhere else they go out as they are.
-bool glyphs_as_utf8() {
-  return platform::is_terminal(standard_output) && platform::locale_is_utf8();
+// How the files' bytes go to standard output: as they are where it is not a
+// terminal; on a terminal as the screen shows them, as their code page 437
+// glyphs in a UTF-8 locale, and never as raw control bytes.
+enum class Shown { as_they_are, on_terminal, as_glyphs };
+
+Shown shown_here() {
+  if (!platform::is_terminal(standard_output)) return Shown::as_they_are;
+  return platform::locale_is_utf8() ? Shown::as_glyphs : Shown::on_terminal;
 }
 
-std::string shown(std::string_view bytes, bool utf8) {
-  if (!utf8) return std::string(bytes);
+std::string shown(std::string_view bytes, Shown how) {
+  if (how == Shown::as_they_are) return std::string(bytes);
   std::string out;
-  char encoded[4];
-  for (const char c : bytes) {
-    const char32_t glyph = platform::cp437_to_unicode(static_cast<std::uint8_t>(c));
-    out.append(encoded, platform::encode_utf8(glyph, encoded));
-  }
+  for (const char c : bytes)
+    platform::append_glyph(out, how == Shown::as_glyphs, static_cast<std::uint8_t>(c));
   return out;
 }
 
@@ -73,7 +74,7 @@ struct Table {
   std::vector<std::vector<std::string>> rows;
   std::vector<bool> right;  // which columns are numbers
 
-  std::string text(bool utf8) const {
+  std::string text(Shown how) const {
     std::vector<std::size_t> widths(right.size(), 0);
     for (const auto& row : rows)
       for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
@@ -84,7 +85,7 @@ struct Table {
         if (i) line += "  ";
         line += i + 1 == row.size() ? row[i] : padded(row[i], widths[i], right[i]);
       }
-      out += shown(line, utf8) + "\n";
+      out += shown(line, how) + "\n";
     }
     return out;
   }
@@ -130,7 +131,7 @@ const std::optional<double>& count_of(const SubjectFiles& files, std::size_t ans
   return answer < files.counts.size() ? files.counts[answer] : none;
 }
 
-std::string answer_rows(const SubjectFiles& files, int width, bool utf8) {
+std::string answer_rows(const SubjectFiles& files, int width, Shown how) {
   std::vector<std::string> counts;
   double total = 0, largest = 0;
   for (std::size_t i = 0; i < files.answers.size(); ++i) {
@@ -149,9 +150,9 @@ std::string answer_rows(const SubjectFiles& files, int width, bool utf8) {
         padded(fitted(files.answers[i], columns.answer), columns.answer, false));
     row.append("  ").append(padded(counts[i], columns.count, true));
     row.append("  ").append(padded(known ? share(count, total) : "-", 6, true));
-    const std::string drawn = bar(count, largest, columns.bar, utf8);
+    const std::string drawn = bar(count, largest, columns.bar, how == Shown::as_glyphs);
     if (drawn.empty()) row.erase(row.find_last_not_of(' ') + 1);
-    out.append(shown(row, utf8));
+    out.append(shown(row, how));
     if (!drawn.empty()) out.append("  ").append(drawn);
     out.push_back('\n');
   }
@@ -196,11 +197,11 @@ int list_subjects() {
   for (const Subject& subject : directory.subjects) {
     const bool read = subject.files.read;
     table.rows.push_back(
-        {"[" + subject.identifier + "]", read ? std::to_string(subject.files.answers.size()) : "-",
+        {"[" + subject.identifier + "]", read ? std::to_string(subject.files.answer_count) : "-",
          read ? whole_number(votes_of(subject.files)) : "-", std::to_string(subject.files.voters),
          std::string(subject.state), subject.topic});
   }
-  return put(table.text(glyphs_as_utf8()));
+  return put(table.text(shown_here()));
 }
 
 int show_subject(std::string_view identifier) {
@@ -216,16 +217,16 @@ int show_subject(std::string_view identifier) {
     platform::write_stderr(why.append("\n"));
     return 1;
   }
-  const bool utf8 = glyphs_as_utf8();
+  const Shown how = shown_here();
   const int columns = platform::is_terminal(standard_output)
                           ? platform::terminal_columns(standard_output)
                           : redirected_width;
-  std::string out = shown("[" + subject->identifier + "] - " + subject->topic, utf8);
+  std::string out = shown("[" + subject->identifier + "] - " + subject->topic, how);
   out.push_back('\n');
   for (const std::string& line : subject->files.question_lines)
-    out.append(shown(line, utf8)).push_back('\n');
+    out.append(shown(line, how)).push_back('\n');
   out.push_back('\n');
-  out.append(answer_rows(subject->files, columns ? columns : redirected_width, utf8));
+  out.append(answer_rows(subject->files, columns ? columns : redirected_width, how));
   out.push_back('\n');
   out.append(counted(votes_of(subject->files), "vote")).append(", ");
   out.append(counted(static_cast<double>(subject->files.voters), "voter")).push_back('\n');
@@ -234,16 +235,17 @@ int show_subject(std::string_view identifier) {
 
 int check_directory(bool verbose) {
   const VoteDirectory directory = read_vote_directory();
+  const Shown how = shown_here();
   std::string out;
   for (const Finding& finding : directory.findings)
-    out += finding.place + ": " + finding.message + "\n";
+    out += shown(finding.place + ": " + finding.message, how) + "\n";
   if (verbose) {
     const std::size_t found = directory.findings.size();
     out += "tallygen: " + counted(static_cast<double>(directory.subjects.size()), "subject") +
            " listed, " + (found ? counted(static_cast<double>(found), "finding") : "no findings") +
            "\n";
   }
-  const int failed = put(shown(out, glyphs_as_utf8()));
+  const int failed = put(out);
   return failed ? failed : directory.findings.empty() ? 0 : 1;
 }
 

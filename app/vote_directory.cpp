@@ -234,9 +234,12 @@ struct SubjectReading {
                ", " + counted(answers, "answer") + ") make " +
                std::to_string(2 + questions + answers),
            "lines");
-    const auto line = [&](long i) { return std::string(i < have ? text.lines[i] : ""); };
-    for (long i = 0; i < questions; ++i) subject.files.question_lines.push_back(line(2 + i));
-    for (long i = 0; i < answers; ++i) subject.files.answers.push_back(line(2 + questions + i));
+    // Only the lines there are: counts far beyond them must not fill memory.
+    subject.files.answer_count = answers;
+    for (long i = 2; i < have && i < 2 + questions; ++i)
+      subject.files.question_lines.emplace_back(text.lines[i]);
+    for (long i = 2 + questions; i < have && i < 2 + questions + answers; ++i)
+      subject.files.answers.emplace_back(text.lines[i]);
   }
 
   // S: one count per answer.
@@ -248,7 +251,7 @@ struct SubjectReading {
              "count");
     }
     const long have = static_cast<long>(text.lines.size());
-    const long answers = static_cast<long>(subject.files.answers.size());
+    const long answers = subject.files.answer_count;
     if (have != answers)
       find(name,
            counted(have, "count") + " for the " + counted(answers, "answer") + " of " + p_name,

@@ -18,10 +18,11 @@ struct Finding {
 
 // What a subject's files hold.
 struct SubjectFiles {
-  bool read = false;       // S and P were there to be read
-  std::string unreadable;  // else the finding that says why
-  std::vector<std::string> question_lines;
-  std::vector<std::string> answers;           // as many as P's answer count makes
+  bool read = false;                          // S and P were there to be read
+  std::string unreadable;                     // else the finding that says why
+  std::vector<std::string> question_lines;    // those that P holds
+  long answer_count = 0;                      // as P's count makes them
+  std::vector<std::string> answers;           // those of them that P holds
   std::vector<std::optional<double>> counts;  // S's lines: a count of votes, or none
   long voters = 0;                            // U's lines
 };

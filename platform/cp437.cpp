@@ -70,4 +70,19 @@ std::size_t encode_utf8(char32_t c, char* out) {
   return 4;
 }
 
+void append_glyph(std::string& out, bool utf8, std::uint8_t byte) {
+  if (byte >= 0x20 && byte < 0x7F) {
+    out += static_cast<char>(byte);
+  } else if (utf8) {
+    char bytes[4];
+    out.append(bytes, encode_utf8(cp437_to_unicode(byte), bytes));
+  } else if (byte == 0) {
+    out += ' ';
+  } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
+    out += '?';
+  } else {
+    out += static_cast<char>(byte);
+  }
+}
+
 }  // namespace tallygen::platform

@@ -50,29 +50,13 @@ int at(std::span<const int> cells, int column) {
   return cells[static_cast<std::size_t>(column - 1)];
 }
 
-// One screen byte as the terminal is to show it: ASCII as it is either way.
-void glyph(std::string& out, bool utf8, std::uint8_t byte) {
-  if (byte >= 0x20 && byte < 0x7F) {
-    out += static_cast<char>(byte);
-  } else if (utf8) {
-    char bytes[4];
-    out.append(bytes, encode_utf8(cp437_to_unicode(byte), bytes));
-  } else if (byte == 0) {
-    out += ' ';
-  } else if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) {
-    out += '?';  // a raw control byte would act on the terminal instead of showing
-  } else {
-    out += static_cast<char>(byte);
-  }
-}
-
 // The cells from column `from` up to `to` written again; empty when one of
 // them is unknown.
 std::string cells_again(std::span<const int> cells, bool utf8, int from, int to) {
   std::string again;
   for (int column = from; column < to; ++column) {
     if (at(cells, column) == unknown) return "";
-    glyph(again, utf8, static_cast<std::uint8_t>(at(cells, column)));
+    append_glyph(again, utf8, static_cast<std::uint8_t>(at(cells, column)));
   }
   return again;
 }
@@ -139,7 +123,7 @@ bool differs_at(std::span<const int> wanted, std::span<const int> shown, int col
 
 void write_cell(const Terminal& terminal, Change& drawing, int row, int column, int cell) {
   go(terminal, drawing, row, column);
-  glyph(drawing.bytes, terminal.utf8, static_cast<std::uint8_t>(cell));
+  append_glyph(drawing.bytes, terminal.utf8, static_cast<std::uint8_t>(cell));
   shown_at(drawing, column) = cell;
   const int width = static_cast<int>(drawing.shown.size());
   drawing.cursor.column = std::min(column + 1, width);  // without auto-wrap it stops on the last

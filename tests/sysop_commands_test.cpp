@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,9 +20,11 @@
 
 #include "app/subject_report.h"
 #include "app/vote_directory.h"
+#include "support/blocked.h"
 #include "support/layers.h"
 #include "support/listing.h"
 #include "support/run_program.h"
+#include "support/sanitizer.h"
 #include "support/typical_run.h"
 
 namespace tallygen {
@@ -98,6 +103,12 @@ const Broken broken_directories[] = {
      "[3]  1  0  0  ok     Old topic\n"
      "[7]  2  3  3  lines  Best pizza\n",
      "VOTE.P7: 7 lines, but its counts (2 question lines, 2 answers) make 6\n"},
+    {"P's counts far beyond its lines",
+     [](const TempDir& dir) { dir.write("VOTE.P7", " 0 \r\n 1E+07 \r\nCheese\r\n"); },
+     "[3]         1  0  0  ok     Old topic\n"
+     "[7]  10000000  3  3  lines  Best pizza\n",
+     "VOTE.P7: 3 lines, but its counts (0 question lines, 10000000 answers) make 10000002\n"
+     "VOTE.S7: 2 counts for the 10000000 answers of VOTE.P7\n"},
     {"P's count not a number",
      [](const TempDir& dir) { dir.write("VOTE.P3", " 0 \r\n one \r\nYes\r\n"); },
      "[3]  0  0  0  number  Old topic\n"
@@ -471,6 +482,56 @@ TEST(SysopCommands, BarsScaleToTheLargestCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.count) + " of " + std::to_string(c.largest));
     EXPECT_EQ(bar(c.count, c.largest, c.columns, c.blocks), c.bar);
+  }
+}
+
+// A stop signal while a report waits for its reader ends it with the
+// signal's status, as a run of the dialogue ends: never 0 with the report cut.
+TEST(SysopCommands, AStopSignalWhileAReportWaitsIsItsStatus) {
+  std::string list;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string number = std::to_string(i);
+    list.append("[").append(number).append("] - Topic number ").append(number).append("\r\n");
+  }
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    TempDir dir;
+    dir.write("VOTE", list);
+    test::StartedProgram program({.arguments = {"--list"}, .directory = dir.path});
+    test::wait_until_blocked(program, {SYS_write}, "the write of a report nobody reads yet");
+    if (HasFatalFailure()) return;
+    program.signal(signal);
+    ASSERT_TRUE(program.wait_for_exit(test::outer_limit));
+    EXPECT_EQ(program.status(), 128 + signal);
+  }
+}
+
+// A P file whose count says ten million answers and holds one: the commands
+// keep what the file holds, not what its count would make, within a quarter
+// of a gigabyte of address space.
+TEST(SysopCommands, CountsFarBeyondTheLinesTakeNoMemory) {
+  TempDir dir;
+  make_voted_directory(dir);
+  dir.write("VOTE.P7", " 0 \r\n 1E+07 \r\nCheese\r\n");
+  for (const char* command : {"--check", "--list", "--show"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> arguments = {command};
+    if (std::string(command) == "--show") arguments.push_back("7");
+    const test::RunResult result =
+        run_program({.arguments = arguments,
+                     .directory = dir.path,
+                     .before_exec =
+                         [] {
+                           if (test::address_sanitizer)
+                             return true;  // its shadow needs the address space
+                           const rlimit limit{256u << 20, 256u << 20};
+                           return ::setrlimit(RLIMIT_AS, &limit) == 0;
+                         },
+                     .capture_error_output = true});
+    EXPECT_EQ(result.error_output, "");
+    EXPECT_EQ(result.status, std::string(command) == "--show"    ? 0
+                             : std::string(command) == "--check" ? 1
+                                                                 : 0);
   }
 }
 

@@ -75,5 +75,44 @@ TEST(SysopOnTerminal, ShowDrawsHashesWhereTheLocaleIsNotUtf8) {
   EXPECT_EQ(rows[5], "2  Pepperoni  1   33.3%  " + std::string(17, '#'));
 }
 
+// Findings are lines on the terminal too, each on its row, in a UTF-8
+// locale as in any other.
+TEST(SysopOnTerminal, CheckWritesOneRowPerFinding) {
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    TempDir dir;
+    make_voted_directory(dir);
+    dir.write("VOTE", "[7] - Best pizza\r\n[8] - Gone\r\n");
+    const std::string lang = std::string("LANG=") + locale, all = std::string("LC_ALL=") + locale;
+    EXPECT_EQ(shown_by(dir, "--check --verbose", {.environment = {lang, all}}),
+              (std::vector<std::string>{"VOTE:2: [8] is listed but VOTE.S8 is missing",
+                                        "VOTE:2: [8] is listed but VOTE.P8 is missing",
+                                        "tallygen: 2 subjects listed, 2 findings", "status 1"}));
+  }
+}
+
+// A control byte in a topic never reaches the terminal as it is: it shows as
+// its glyph in a UTF-8 locale, as '?' in any other, as on the screen.
+TEST(SysopOnTerminal, ControlBytesOfTheFilesShowAndDoNotAct) {
+  struct Case {
+    const char* locale;
+    std::string row;
+  } cases[] = {
+      {"C.UTF-8", "[7]        2      3       3  ok     Best\u2190[2Jpizza\u263a"},
+      {"C", "[7]        2      3       3  ok     Best?[2Jpizza?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TempDir dir;
+    make_voted_directory(dir);
+    dir.write("VOTE", "[7] - Best\x1b[2Jpizza\x01\r\n");
+    const std::string lang = std::string("LANG=") + c.locale,
+                      all = std::string("LC_ALL=") + c.locale;
+    const std::vector<std::string> rows = shown_by(dir, "--list", {.environment = {lang, all}});
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1], c.row);
+  }
+}
+
 }  // namespace
 }  // namespace tallygen
