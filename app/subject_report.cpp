@@ -36,20 +36,6 @@ std::string shown(std::string_view bytes, Shown how) {
   return out;
 }
 
-int put(std::string_view text) {
-  const int failure = platform::write_stdout_checked(text);
-  if (failure == 0) return 0;
-  platform::write_stderr(std::string("tallygen: write error: ") + platform::error_text(failure) +
-                         "\n");
-  return 1;
-}
-
-std::string whole_number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.0f", value);
-  return text;
-}
-
 std::string share(double count, double total) {
   char text[16];
   std::snprintf(text, sizeof text, "%.1f%%", total > 0 ? count * 100 / total : 0.0);
@@ -159,10 +145,6 @@ std::string answer_rows(const SubjectFiles& files, int width, Shown how) {
   return out;
 }
 
-std::string counted(double count, std::string_view thing) {
-  return whole_number(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
-}
-
 // A list that is there but cannot be read lists nothing: said on standard
 // error, with status 1.
 bool list_refused(const VoteDirectory& directory) {
@@ -201,7 +183,7 @@ int list_subjects() {
          read ? whole_number(votes_of(subject.files)) : "-", std::to_string(subject.files.voters),
          std::string(subject.state), subject.topic});
   }
-  return put(table.text(shown_here()));
+  return platform::write_answer(table.text(shown_here()));
 }
 
 int show_subject(std::string_view identifier) {
@@ -230,7 +212,7 @@ int show_subject(std::string_view identifier) {
   out.push_back('\n');
   out.append(counted(votes_of(subject->files), "vote")).append(", ");
   out.append(counted(static_cast<double>(subject->files.voters), "voter")).push_back('\n');
-  return put(out);
+  return platform::write_answer(out);
 }
 
 int check_directory(bool verbose) {
@@ -245,7 +227,7 @@ int check_directory(bool verbose) {
            " listed, " + (found ? counted(static_cast<double>(found), "finding") : "no findings") +
            "\n";
   }
-  const int failed = put(out);
+  const int failed = platform::write_answer(out);
   return failed ? failed : directory.findings.empty() ? 0 : 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "console/number/numeric_value.h"
@@ -58,10 +59,6 @@ TextLines split_lines(std::string_view bytes) {
 
 std::string place(std::string_view file, int line) {
   return std::string(file) + ":" + std::to_string(line);
-}
-
-std::string counted(long count, std::string_view thing) {
-  return std::to_string(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
 }
 
 // A line's text in double quotes, bytes that do not print as \xNN.
@@ -372,6 +369,16 @@ struct DirectoryReading {
 };
 
 }  // namespace
+
+std::string whole_number(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", value);
+  return text;
+}
+
+std::string counted(double count, std::string_view thing) {
+  return whole_number(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
+}
 
 long passes_up_to(double limit) {
   constexpr double most_passes = 16777216;  // a single counter stops growing at 2^24

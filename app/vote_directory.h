@@ -50,6 +50,11 @@ VoteDirectory read_vote_directory();
 // lines written for an answer count of 2.5: two).
 long passes_up_to(double limit);
 
+// A whole number as the reports write it, and a count of things ("3 votes",
+// "1 voter").
+std::string whole_number(double value);
+std::string counted(double count, std::string_view thing);
+
 // The count of votes a line of S holds: a number as the number text writes
 // it, whole and not negative; nothing when it is not one.
 std::optional<double> read_count(std::string_view line);

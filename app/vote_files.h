@@ -24,6 +24,6 @@ inline std::size_t slot(float counter) { return static_cast<std::size_t>(std::ne
 
 // The subject's three files and its line in the list; with `keep_existing`,
 // none of the three may exist (else core::Refusal, and nothing is written).
-void write_vote_subject_files(const VoteSubject& subject, bool keep_existing = false);
+void write_vote_subject_files(const VoteSubject& subject, bool keep_existing);
 
 }  // namespace tallygen::app

@@ -10,8 +10,6 @@
 namespace tallygen::frame {
 namespace {
 
-enum class Answer { none, help, version };
-
 // Each long option of the command line: a command's, a flag's or an answer's.
 struct Option {
   std::string_view name;
@@ -26,13 +24,12 @@ std::vector<Option> options_of(const Program& program) {
   for (const Command& command : program.commands)
     if (!command.option.empty()) options.push_back({command.option, command.value_name, &command});
   for (const Flag& flag : program.flags) options.push_back({flag.option, {}, nullptr, &flag});
-  options.push_back({"help", {}, nullptr, nullptr, Answer::help});
-  options.push_back({"version", {}, nullptr, nullptr, Answer::version});
+  for (const RunnerOption& option : runner_options)
+    options.push_back({option.name, {}, nullptr, nullptr, option.answer});
   return options;
 }
 
 struct Scan {
-  const Program& program;
   std::vector<Option> options;
   Reading& reading;
   Answer answer = Answer::none;
@@ -132,7 +129,7 @@ int refuse(const std::string& complaint) {
 std::optional<int> read_command_line(int argc, char** argv, const Program& program,
                                      Reading& reading) {
   reading = {};
-  Scan scan{program, options_of(program), reading};
+  Scan scan{options_of(program), reading};
   scan_command_line(scan, argc, argv);
   if (scan.answer == Answer::help) return answer_help(program);
   if (scan.answer == Answer::version) return answer_version();

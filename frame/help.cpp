@@ -10,13 +10,6 @@
 namespace tallygen::frame {
 namespace {
 
-// The runner's own options, after the program's.
-struct Answer {
-  std::string_view heading, lines;
-};
-constexpr Answer answers[] = {{"--help", "display this help and exit"},
-                              {"--version", "output version information and exit"}};
-
 constexpr char where_to_report[] = "Report bugs to: " TALLYGEN_BUG_ADDRESS
                                    "\n"
                                    "tallygen home page: <" TALLYGEN_HOME_PAGE ">\n";
@@ -66,8 +59,8 @@ std::vector<Entry> entries_of(const Program& program) {
     if (!command.option.empty())
       entries.push_back({heading(command.option, command.value_name), command.help});
   for (const Flag& flag : program.flags) entries.push_back({heading(flag.option), flag.help});
-  for (const Answer& answer : answers)
-    entries.push_back({std::string(answer.heading), answer.lines});
+  for (const RunnerOption& option : runner_options)
+    entries.push_back({heading(option.name), option.help});
   return entries;
 }
 
@@ -86,20 +79,10 @@ std::string help_text(const Program& program) {
   return text;
 }
 
-// Standard output that takes no answer (a full disk, /dev/full, a closed
-// handle) is a failure.
-int answer(std::string_view text) {
-  const int failure = platform::write_stdout_checked(text);
-  if (failure == 0) return 0;
-  platform::write_stderr(std::string("tallygen: write error: ") + platform::error_text(failure) +
-                         "\n");
-  return 1;
-}
-
 }  // namespace
 
-int answer_help(const Program& program) { return answer(help_text(program)); }
+int answer_help(const Program& program) { return platform::write_answer(help_text(program)); }
 
-int answer_version() { return answer(version_text); }
+int answer_version() { return platform::write_answer(version_text); }
 
 }  // namespace tallygen::frame

@@ -85,7 +85,6 @@ int exit_status(int status) {
 // False when the console cannot start: nothing was changed, and the end list
 // has nothing to do.
 bool start_up() {
-  platform::catch_stop_signals();
   register_end_action(files::close_all);
   register_end_action(key_wait);
   register_end_action(console::restore);
@@ -184,7 +183,6 @@ int run_dialogue(const Command& command, const Settings& settings) {
 // message on standard error ("tallygen: --check: Permission denied") and its
 // number as the status, a stop signal 128 plus its number.
 int run_report(const Command& command, const Settings& settings) {
-  platform::catch_stop_signals();
   int status = 0;
   try {
     try {
@@ -224,6 +222,7 @@ int program_entry(int argc, char** argv, const Program& program) {
   platform::open_missing_standard_handles();
   runner = State{};
   core::begin_running();
+  platform::catch_stop_signals();
   if (reading.command->way == Way::report) return run_report(*reading.command, reading.settings);
   echo_no87();
   try {

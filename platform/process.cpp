@@ -462,13 +462,13 @@ bool write_all(int fd, std::string& bytes) {
 void write_stdout(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
 void write_stderr(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
 
-int write_stdout_checked(std::string_view bytes) {
+int write_answer(std::string_view bytes) {
   int failure = 0;
   write_all_noting_failure(STDOUT_FILENO, bytes, failure);
-  return failure;
+  if (failure == 0) return 0;
+  write_stderr(std::string("tallygen: write error: ") + std::strerror(failure) + "\n");
+  return 1;
 }
-
-const char* error_text(int error) { return std::strerror(error); }
 
 long read_stdin(unsigned char* buffer, std::size_t size) {
   install_late_handlers();

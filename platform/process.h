@@ -34,11 +34,11 @@ ssize_t write_now(int fd, const void* bytes, std::size_t count);
 // signal interrupts.
 void write_stdout(std::string_view bytes);
 void write_stderr(std::string_view bytes);
-// write_stdout(), and the errno of the write that failed (0 when every byte
-// went out, or a signal interrupted).
-int write_stdout_checked(std::string_view bytes);
-// The C library's description of an errno value ("No space left on device").
-const char* error_text(int error);
+// write_stdout() of an answer the program was asked for: 0 when every byte
+// went out (or a signal interrupted); when standard output takes no more (a
+// full disk, a closed handle), 1 with "tallygen: write error: REASON" on
+// standard error.
+int write_answer(std::string_view bytes);
 
 // Reads up to `size` bytes of standard input, waiting in the read itself: the
 // count, 0 at its end (or when it fails), -1 when a signal is noted (before or
