@@ -10,27 +10,24 @@
 namespace tallygen::app {
 namespace {
 
-// The changes made so far, each said on its own line once the repair ends,
-// however it ends.
-struct Changes {
-  std::vector<std::string> lines;
-  bool told = false;
-  void tell() {
-    if (told) return;
-    told = true;
-    std::string text;
-    for (const std::string& line : lines) text += "tallygen: " + line + "\n";
-    platform::write_stdout(text);
-  }
-  ~Changes() { tell(); }
-};
+void tell(const std::vector<std::string>& changes) {
+  std::string text;
+  for (const std::string& change : changes) text += "tallygen: " + change + "\n";
+  platform::write_stdout(text);
+}
 
 }  // namespace
 
+// Each change made is said, also those before a failure that ends the repair.
 int repair_directory() {
-  Changes changes;
-  files::repair_write_step(changes.lines);
-  changes.tell();
+  std::vector<std::string> changes;
+  try {
+    files::repair_write_step(changes);
+  } catch (...) {
+    tell(changes);
+    throw;
+  }
+  tell(changes);
   return check_directory(false);
 }
 
