@@ -79,12 +79,20 @@ long long text_end_now(int list, long long size) {
   return text.end;
 }
 
+long long append_point_now(int list, long long size) {
+  std::uint8_t window[text_window];
+  const AppendPoint point = find_append_point(list, size, window);
+  if (point.text.failure != FileFailure::none) core::raise_error(refusal_error(point.text.failure));
+  return point.position;
+}
+
 // 1. The line already there, whole: nothing to do.
 // 2. The list's old length (the append never came, was put back, or was torn
 //    over the old end), or nothing after the position but a torn part of the
 //    line: cut back there and write the line, as the commit would have.
-// 3. Anything else (another program appended since): the line goes where
-//    the text ends now, so that nothing of theirs is lost.
+// 3. Anything else (another program appended since): the line goes where an
+//    append puts it now (at an end-of-text mark near the end, which goes,
+//    else after the text), so that nothing else of theirs is lost.
 // True when the list changed.
 bool append_line(int list, const StepRecord& record) {
   const long long position = record.position;
@@ -96,7 +104,7 @@ bool append_line(int list, const StepRecord& record) {
   if (tail.starts_with(line)) return false;
   const bool as_committed =
       size.value >= position && (size.value == record.old_size || torn_line(tail, line));
-  write_all(list, as_committed ? position : text_end_now(list, size.value), line);
+  write_all(list, as_committed ? position : append_point_now(list, size.value), line);
   raise_if(os().flush(list), flush_error);
   return true;
 }

@@ -17,6 +17,7 @@
 
 #include "app/subject_report.h"
 #include "app/vote_directory.h"
+#include "files/step_record.h"
 #include "support/layers.h"
 #include "support/listing.h"
 #include "support/run_program.h"
@@ -413,6 +414,66 @@ TEST(SysopCommands, RepairMendsWhatIsItsOwnAndLeavesTheRest) {
   std::filesystem::remove(dir.path / "VOTE.S9");
   dir.write("VOTE.S7", " 2 \r\n 1 \r\n");
   EXPECT_EQ(sysop(dir, {"--repair"}).status, 0);
+}
+
+// A step that crashed after its renames, before its line: another program
+// then appended to the list, ending it in an end-of-text mark. --repair, or
+// the next run, gives the line where an append puts it now: at the 0x1A,
+// which goes with what follows it; --check then finds nothing.
+TEST(SysopCommands, UnfinishedStepsLineGoesWhereAnAppendPutsIt) {
+  struct Case {
+    const char* name;
+    bool other_line;       // another program's subject listed before its end mark
+    std::string appended;  // what it then left at the list's end
+    bool repair;           // --repair, else the next run of a subject
+  };
+  const Case cases[] = {
+      {"an end mark, --repair", false, "\x1A", true},
+      {"an end mark, the next run", false, "\x1A", false},
+      {"an end mark and NUL bytes, --repair", false, std::string("\x1A\0\0\0", 4), true},
+      {"an end mark and NUL bytes, the next run", false, std::string("\x1A\0\0\0", 4), false},
+      {"a line and an end mark, --repair", true, "\x1A", true},
+      {"a line and an end mark, the next run", true, "\x1A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_voted_directory(dir);
+    const std::string old_list = dir.read("VOTE");
+    if (c.other_line) {
+      ASSERT_EQ(run_program({.input = input_lines({"Other", "0", "", "9"}), .directory = dir.path})
+                    .status,
+                0);
+    }
+    const std::string other = dir.read("VOTE").substr(old_list.size());
+    ASSERT_EQ(run_program({.input = input_lines({"Nothing", "0", "", "5"}), .directory = dir.path})
+                  .status,
+              0);
+    files::StepRecord record{.renames = {},
+                             .list = "VOTE",
+                             .position = static_cast<long long>(old_list.size()),
+                             .old_size = static_cast<long long>(old_list.size()),
+                             .line = dir.read("VOTE").substr(old_list.size() + other.size())};
+    for (const char* name : {"VOTE.U5", "VOTE.S5", "VOTE.P5"})
+      record.renames.push_back({std::string(".") + name + ".999999999-abcdefgh.tmp", name});
+    dir.write(".VOTE.step", files::encode_step_record(record));
+    dir.write("VOTE", old_list + other + c.appended);
+
+    const test::RunResult next = c.repair
+                                     ? sysop(dir, {"--repair"})
+                                     : run_program({.input = input_lines({"Later", "0", "", "6"}),
+                                                    .directory = dir.path,
+                                                    .capture_error_output = true});
+    EXPECT_EQ(next.status, 0) << next.output << next.error_output;
+    const std::string list = dir.read("VOTE");
+    EXPECT_TRUE(list.starts_with(old_list + other + record.line)) << test::hex(list);
+    if (c.repair) {
+      EXPECT_EQ(list, old_list + other + record.line) << test::hex(list);
+    }
+    const test::RunResult check = sysop(dir, {"--check"});
+    EXPECT_EQ(check.output, "");
+    EXPECT_EQ(check.status, 0);
+  }
 }
 
 // The numbers in S as the voting program may write them.
