@@ -156,25 +156,42 @@ bool left_by_a_crash(const std::string& path) {
   return crashed;
 }
 
+// Whether each owner of a temporary file is alive, each asked once.
+using OwnersAlive = std::vector<std::pair<long, bool>>;
+
+bool owner_alive(long owner, OwnersAlive& alive) {
+  for (const auto& [process, answer] : alive)
+    if (process == owner) return answer;
+  alive.emplace_back(owner, owner == os().process_id() || os().process_alive(owner));
+  return alive.back().second;
+}
+
+// The temporary files among `names`, listed in `directory`, whose run is gone.
+void add_leftovers(const std::string& directory, const std::vector<std::string>& names,
+                   OwnersAlive& alive, std::vector<std::string>& leftovers) {
+  for (const std::string& name : names) {
+    if (!is_step_temporary(name)) continue;
+    const long owner = temporary_owner(name);
+    if (owner <= 0 || !owner_alive(owner, alive)) leftovers.push_back(directory + name);
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> leftovers_among(const std::vector<std::string>& names) {
+  std::vector<std::string> leftovers;
+  OwnersAlive alive;
+  add_leftovers("", names, alive, leftovers);
+  return leftovers;
+}
 
 std::vector<std::string> find_leftovers(const std::vector<std::string>& directories) {
   std::vector<std::string> leftovers;
-  std::vector<std::pair<long, bool>> alive;  // each owner asked once
-  const auto is_alive = [&](long owner) {
-    for (const auto& [process, answer] : alive)
-      if (process == owner) return answer;
-    alive.emplace_back(owner, owner == os().process_id() || os().process_alive(owner));
-    return alive.back().second;
-  };
+  OwnersAlive alive;
   for (const std::string& directory : directories) {
     std::vector<std::string> names;
-    if (!os().list_directory(directory.empty() ? "." : directory.c_str(), names)) continue;
-    for (const std::string& name : names) {
-      if (!is_step_temporary(name)) continue;
-      const long owner = temporary_owner(name);
-      if (owner <= 0 || !is_alive(owner)) leftovers.push_back(directory + name);
-    }
+    if (os().list_directory(directory.empty() ? "." : directory.c_str(), names))
+      add_leftovers(directory, names, alive, leftovers);
   }
   return leftovers;
 }

@@ -358,6 +358,31 @@ TEST(SysopCommands, LookingChangesNothing) {
   EXPECT_EQ(test::listing(dir), entries);
 }
 
+// --check reads the directory's names once, for the subject files no line
+// lists and the temporary files of an unfinished step alike: each listing
+// ends in one getdents64 that returns 0.
+TEST(SysopCommands, CheckListsTheDirectoryOnce) {
+  const char* strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  make_voted_directory(dir);
+  dir.write(".VOTE.S8.999999999-abcdefgh.tmp", " 0 \r\n");
+  const std::filesystem::path log = dir.path / ".." / (dir.path.filename().string() + ".strace");
+  const test::RunResult check =
+      run_program({.arguments = {"--check"},
+                   .directory = dir.path,
+                   .wrapper = {strace, "-f", "-qq", "-e", "trace=getdents64", "-o", log.string()}});
+  EXPECT_EQ(check.output,
+            ".VOTE.S8.999999999-abcdefgh.tmp: a temporary file of an unfinished step (tallygen "
+            "--repair removes it)\n");
+  std::ifstream file(log);
+  int listings = 0;
+  for (std::string line; std::getline(file, line);)
+    if (line.find("getdents64(") != std::string::npos && line.ends_with(" = 0")) ++listings;
+  std::filesystem::remove(log);
+  EXPECT_EQ(listings, 1);
+}
+
 // A write step holds the directory's lock: --check waits for it to go
 // (a lock shared with other readers) and then reads.
 TEST(SysopCommands, CheckWaitsForACommittingStep) {
