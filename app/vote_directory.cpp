@@ -360,7 +360,7 @@ struct DirectoryReading {
       directory.findings.push_back(
           {files::step_record_name,
            "the record of an unfinished step (tallygen --repair finishes or discards it)", "step"});
-    std::vector<std::string> temporary = files::find_leftovers({""});
+    std::vector<std::string> temporary = files::leftovers_among(names);
     std::sort(temporary.begin(), temporary.end());
     for (const std::string& name : temporary)
       directory.findings.push_back(

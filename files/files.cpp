@@ -305,24 +305,15 @@ void seek_end_of_text(FileEntry& entry) {
   FileResult size = os().size(entry.handle);
   if (!size.ok()) scan_refused(entry, size.failure);
   std::uint8_t window[text_window];
-  const TextEnd text = find_text_end(entry.handle, size.value, window);
-  if (text.failure != FileFailure::none) scan_refused(entry, text.failure);
-  const std::size_t have = text.have;
-  const long long text_end = text.end;
-  const long long start = text_end - static_cast<long long>(have);
-  long long position = text_end;
-  for (std::size_t i = 0; i < have; ++i) {
-    if (window[i] == end_of_text) {
-      position = start + static_cast<long long>(i);
-      entry.old_end_count = static_cast<std::uint8_t>(have - i);
-      std::copy(window + i, window + have, entry.old_end);
-      break;
-    }
-  }
-  entry.append_start = position;
+  const AppendPoint point = find_append_point(entry.handle, size.value, window);
+  if (point.text.failure != FileFailure::none) scan_refused(entry, point.text.failure);
+  entry.old_end_count = static_cast<std::uint8_t>(point.text.have - point.mark);
+  std::copy(window + point.mark, window + point.text.have, entry.old_end);
+  entry.append_start = point.position;
   entry.old_size = size.value;
-  entry.cut_pending = position < size.value;
-  if (FileResult at = os().seek(entry.handle, position); !at.ok()) scan_refused(entry, at.failure);
+  entry.cut_pending = point.position < size.value;
+  if (FileResult at = os().seek(entry.handle, point.position); !at.ok())
+    scan_refused(entry, at.failure);
 }
 
 // A character device is written a byte at a time, never cut and never scanned.

@@ -79,12 +79,20 @@ long long text_end_now(int list, long long size) {
   return text.end;
 }
 
+long long append_point_now(int list, long long size) {
+  std::uint8_t window[text_window];
+  const AppendPoint point = find_append_point(list, size, window);
+  if (point.text.failure != FileFailure::none) core::raise_error(refusal_error(point.text.failure));
+  return point.position;
+}
+
 // 1. The line already there, whole: nothing to do.
 // 2. The list's old length (the append never came, was put back, or was torn
 //    over the old end), or nothing after the position but a torn part of the
 //    line: cut back there and write the line, as the commit would have.
-// 3. Anything else (another program appended since): the line goes where
-//    the text ends now, so that nothing of theirs is lost.
+// 3. Anything else (another program appended since): the line goes where an
+//    append puts it now (at an end-of-text mark near the end, which goes,
+//    else after the text), so that nothing else of theirs is lost.
 // True when the list changed.
 bool append_line(int list, const StepRecord& record) {
   const long long position = record.position;
@@ -96,7 +104,7 @@ bool append_line(int list, const StepRecord& record) {
   if (tail.starts_with(line)) return false;
   const bool as_committed =
       size.value >= position && (size.value == record.old_size || torn_line(tail, line));
-  write_all(list, as_committed ? position : text_end_now(list, size.value), line);
+  write_all(list, as_committed ? position : append_point_now(list, size.value), line);
   raise_if(os().flush(list), flush_error);
   return true;
 }
@@ -148,25 +156,42 @@ bool left_by_a_crash(const std::string& path) {
   return crashed;
 }
 
+// Whether each owner of a temporary file is alive, each asked once.
+using OwnersAlive = std::vector<std::pair<long, bool>>;
+
+bool owner_alive(long owner, OwnersAlive& alive) {
+  for (const auto& [process, answer] : alive)
+    if (process == owner) return answer;
+  alive.emplace_back(owner, owner == os().process_id() || os().process_alive(owner));
+  return alive.back().second;
+}
+
+// The temporary files among `names`, listed in `directory`, whose run is gone.
+void add_leftovers(const std::string& directory, const std::vector<std::string>& names,
+                   OwnersAlive& alive, std::vector<std::string>& leftovers) {
+  for (const std::string& name : names) {
+    if (!is_step_temporary(name)) continue;
+    const long owner = temporary_owner(name);
+    if (owner <= 0 || !owner_alive(owner, alive)) leftovers.push_back(directory + name);
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> leftovers_among(const std::vector<std::string>& names) {
+  std::vector<std::string> leftovers;
+  OwnersAlive alive;
+  add_leftovers("", names, alive, leftovers);
+  return leftovers;
+}
 
 std::vector<std::string> find_leftovers(const std::vector<std::string>& directories) {
   std::vector<std::string> leftovers;
-  std::vector<std::pair<long, bool>> alive;  // each owner asked once
-  const auto is_alive = [&](long owner) {
-    for (const auto& [process, answer] : alive)
-      if (process == owner) return answer;
-    alive.emplace_back(owner, owner == os().process_id() || os().process_alive(owner));
-    return alive.back().second;
-  };
+  OwnersAlive alive;
   for (const std::string& directory : directories) {
     std::vector<std::string> names;
-    if (!os().list_directory(directory.empty() ? "." : directory.c_str(), names)) continue;
-    for (const std::string& name : names) {
-      if (!is_step_temporary(name)) continue;
-      const long owner = temporary_owner(name);
-      if (owner <= 0 || !is_alive(owner)) leftovers.push_back(directory + name);
-    }
+    if (os().list_directory(directory.empty() ? "." : directory.c_str(), names))
+      add_leftovers(directory, names, alive, leftovers);
   }
   return leftovers;
 }

@@ -13,6 +13,8 @@ namespace tallygen::files {
 // for, as listing a large directory takes a while, they are looked at again
 // under it.
 std::vector<std::string> find_leftovers(const std::vector<std::string>& directories);
+// The same among `names`, the current directory's as listed already.
+std::vector<std::string> leftovers_among(const std::vector<std::string>& names);
 
 // Under the step's lock, in this order:
 // 1. A whole record is finished: the renames still to do are done, the list

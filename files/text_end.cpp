@@ -10,6 +10,7 @@ namespace {
 using platform::FileResult;
 
 constexpr std::size_t nul_block = 64 * 1024;
+constexpr std::uint8_t end_of_text = 0x1A;
 
 // Reads [start, end) into `bytes`; the count read, short only at the file's
 // end. A refused read is kept in `result`.
@@ -70,6 +71,14 @@ TextEnd find_text_end(int handle, long long size, std::uint8_t (&window)[text_wi
   result.end = end;
   result.have = std::min(have, static_cast<std::size_t>(end - start));
   return result;
+}
+
+AppendPoint find_append_point(int handle, long long size, std::uint8_t (&window)[text_window]) {
+  AppendPoint point{.text = find_text_end(handle, size, window)};
+  const std::size_t have = point.text.have;
+  point.mark = static_cast<std::size_t>(std::find(window, window + have, end_of_text) - window);
+  point.position = point.text.end - static_cast<long long>(have - point.mark);
+  return point;
 }
 
 }  // namespace tallygen::files

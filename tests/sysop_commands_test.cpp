@@ -20,6 +20,7 @@
 
 #include "app/subject_report.h"
 #include "app/vote_directory.h"
+#include "files/step_record.h"
 #include "support/blocked.h"
 #include "support/layers.h"
 #include "support/listing.h"
@@ -368,6 +369,31 @@ TEST(SysopCommands, LookingChangesNothing) {
   EXPECT_EQ(test::listing(dir), entries);
 }
 
+// --check reads the directory's names once, for the subject files no line
+// lists and the temporary files of an unfinished step alike: each listing
+// ends in one getdents64 that returns 0.
+TEST(SysopCommands, CheckListsTheDirectoryOnce) {
+  const char* strace = "/usr/bin/strace";
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  make_voted_directory(dir);
+  dir.write(".VOTE.S8.999999999-abcdefgh.tmp", " 0 \r\n");
+  const std::filesystem::path log = dir.path / ".." / (dir.path.filename().string() + ".strace");
+  const test::RunResult check =
+      run_program({.arguments = {"--check"},
+                   .directory = dir.path,
+                   .wrapper = {strace, "-f", "-qq", "-e", "trace=getdents64", "-o", log.string()}});
+  EXPECT_EQ(check.output,
+            ".VOTE.S8.999999999-abcdefgh.tmp: a temporary file of an unfinished step (tallygen "
+            "--repair removes it)\n");
+  std::ifstream file(log);
+  int listings = 0;
+  for (std::string line; std::getline(file, line);)
+    if (line.find("getdents64(") != std::string::npos && line.ends_with(" = 0")) ++listings;
+  std::filesystem::remove(log);
+  EXPECT_EQ(listings, 1);
+}
+
 // A write step holds the directory's lock: --check waits for it to go
 // (a lock shared with other readers) and then reads.
 TEST(SysopCommands, CheckWaitsForACommittingStep) {
@@ -424,6 +450,66 @@ TEST(SysopCommands, RepairMendsWhatIsItsOwnAndLeavesTheRest) {
   std::filesystem::remove(dir.path / "VOTE.S9");
   dir.write("VOTE.S7", " 2 \r\n 1 \r\n");
   EXPECT_EQ(sysop(dir, {"--repair"}).status, 0);
+}
+
+// A step that crashed after its renames, before its line: another program
+// then appended to the list, ending it in an end-of-text mark. --repair, or
+// the next run, gives the line where an append puts it now: at the 0x1A,
+// which goes with what follows it; --check then finds nothing.
+TEST(SysopCommands, UnfinishedStepsLineGoesWhereAnAppendPutsIt) {
+  struct Case {
+    const char* name;
+    bool other_line;       // another program's subject listed before its end mark
+    std::string appended;  // what it then left at the list's end
+    bool repair;           // --repair, else the next run of a subject
+  };
+  const Case cases[] = {
+      {"an end mark, --repair", false, "\x1A", true},
+      {"an end mark, the next run", false, "\x1A", false},
+      {"an end mark and NUL bytes, --repair", false, std::string("\x1A\0\0\0", 4), true},
+      {"an end mark and NUL bytes, the next run", false, std::string("\x1A\0\0\0", 4), false},
+      {"a line and an end mark, --repair", true, "\x1A", true},
+      {"a line and an end mark, the next run", true, "\x1A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    make_voted_directory(dir);
+    const std::string old_list = dir.read("VOTE");
+    if (c.other_line) {
+      ASSERT_EQ(run_program({.input = input_lines({"Other", "0", "", "9"}), .directory = dir.path})
+                    .status,
+                0);
+    }
+    const std::string other = dir.read("VOTE").substr(old_list.size());
+    ASSERT_EQ(run_program({.input = input_lines({"Nothing", "0", "", "5"}), .directory = dir.path})
+                  .status,
+              0);
+    files::StepRecord record{.renames = {},
+                             .list = "VOTE",
+                             .position = static_cast<long long>(old_list.size()),
+                             .old_size = static_cast<long long>(old_list.size()),
+                             .line = dir.read("VOTE").substr(old_list.size() + other.size())};
+    for (const char* name : {"VOTE.U5", "VOTE.S5", "VOTE.P5"})
+      record.renames.push_back({std::string(".") + name + ".999999999-abcdefgh.tmp", name});
+    dir.write(".VOTE.step", files::encode_step_record(record));
+    dir.write("VOTE", old_list + other + c.appended);
+
+    const test::RunResult next = c.repair
+                                     ? sysop(dir, {"--repair"})
+                                     : run_program({.input = input_lines({"Later", "0", "", "6"}),
+                                                    .directory = dir.path,
+                                                    .capture_error_output = true});
+    EXPECT_EQ(next.status, 0) << next.output << next.error_output;
+    const std::string list = dir.read("VOTE");
+    EXPECT_TRUE(list.starts_with(old_list + other + record.line)) << test::hex(list);
+    if (c.repair) {
+      EXPECT_EQ(list, old_list + other + record.line) << test::hex(list);
+    }
+    const test::RunResult check = sysop(dir, {"--check"});
+    EXPECT_EQ(check.output, "");
+    EXPECT_EQ(check.status, 0);
+  }
 }
 
 // The numbers in S as the voting program may write them.
