@@ -37,8 +37,9 @@ constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 // ends it by default, and is caught to put the terminal back first.
 constexpr int harmless_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGURG};
 // The program's own faults and abort(): they cannot wait, so their handlers are
-// in place before the terminal is raw. Every other one comes from outside and
-// is held back from then until the first output has gone (or the first wait).
+// in place before the terminal is raw, as are the terminal's signals'. Every
+// other one comes from outside and is held back from then until the first
+// output has gone (or the first wait).
 constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
 bool is_one_of(int signal, std::span<const int> signals) {
@@ -551,10 +552,13 @@ void catch_stop_signals() {
   handlers.stop_signals_caught = true;
 }
 
-// The faults' handlers at once; every other signal that has no handler yet is
-// blocked in the same call, so that one sent now waits for its handler
-// instead of ending the process with the terminal raw. The calls for their
-// handlers, most of all, come after the first screen (install_late_handlers()).
+// The faults' and the terminal's signals' handlers at once, the terminal's
+// signals let through: a background job's first change of the mode or (with
+// tostop) its first write must stop it, and a blocked SIGTTOU would let both
+// through. Every other signal that has no handler yet is blocked in the same
+// call, so that one sent now waits for its handler instead of ending the
+// process with the terminal raw. The calls for their handlers, most of all,
+// come after the first screen (install_late_handlers()).
 void guard_terminal(void (*emergency_restore)()) {
   process.emergency_restore_action.store(emergency_restore);
   if (handlers.terminal_guarded) return;
@@ -563,6 +567,7 @@ void guard_terminal(void (*emergency_restore)()) {
   stack.ss_size = sizeof alternate_stack;
   sigaltstack(&stack, nullptr);
   for (int signal : fault_signals) install_handler(signal);
+  for (int signal : terminal_signals) install_handler(signal);
   sigset_t held;
   sigemptyset(&held);
   for (int s = 1; s < NSIG; ++s)
@@ -570,6 +575,7 @@ void guard_terminal(void (*emergency_restore)()) {
   sigprocmask(SIG_BLOCK, &held, &handlers.mask_to_put_back);
   if (!handlers.mask_found) handlers.found_mask = handlers.mask_to_put_back;
   handlers.mask_found = handlers.late_handlers_due = true;
+  unblock(terminal_signals);  // after the handlers: one already pending is noted
   handlers.terminal_guarded = true;
 }
 

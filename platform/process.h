@@ -87,7 +87,9 @@ void catch_stop_signals();
 // SIGQUIT, SIGUSR1, SIGALRM, ...) calls `emergency_restore` (which must be
 // async-signal-safe) on a stack of its own, so even a stack overflow gets it,
 // and then ends the process as it would have. The program's own faults
-// (SIGSEGV, SIGABRT, ...) get their handlers at once; the others theirs after
+// (SIGSEGV, SIGABRT, ...) and the terminal's signals (unblocked, so that a
+// background job stops before it touches the terminal) get their handlers at
+// once; the others theirs after
 // the first write_all() or before the first read or wait, whichever comes
 // first: until then those signals are blocked, so that one that comes
 // meanwhile is acted on then, the terminal restored first. The first screen
