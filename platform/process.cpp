@@ -37,8 +37,9 @@ constexpr int ignored_signals[] = {SIGPIPE, SIGXFSZ};
 // ends it by default, and is caught to put the terminal back first.
 constexpr int harmless_signals[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGURG};
 // The program's own faults and abort(): they cannot wait, so their handlers are
-// in place before the terminal is raw. Every other one comes from outside and
-// is held back from then until the first output has gone (or the first wait).
+// in place before the terminal is raw (the terminal's signals' too). Every
+// other one comes from outside and is held back from then until the first
+// output has gone (or the first wait).
 constexpr int fault_signals[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
 
 bool is_one_of(int signal, std::span<const int> signals) {
@@ -253,7 +254,11 @@ void unblock(std::span<const int> signals) {
 
 // The rest of the terminal's guard, once: the handlers of the signals held
 // back, then the mask as it was before, the terminal's signals let through (a
-// signal held meanwhile is taken now, by its handler).
+// signal held meanwhile is taken now, by its handler). It comes after the
+// first bytes out and before any wait with no time limit: write_all(),
+// read_stdin() and wait_for() call it, and every such wait passes one of them.
+// A read of a regular file, the lock's wait and the brief pause have a limit,
+// and each comes after one of those calls.
 void install_late_handlers() {
   if (!handlers.late_handlers_due) return;
   handlers.late_handlers_due = false;
@@ -324,7 +329,6 @@ long long now_ms() {
 // SIGALRM is let through for the wait, whatever mask the parent left, so that
 // the deadline holds; the mask is put back after it.
 Ready wait_in_call(long (*call)(void* context), void* context, long long deadline, long& result) {
-  install_late_handlers();
   catch_alarm();
   sigset_t alarm, found;
   sigemptyset(&alarm);
@@ -494,7 +498,6 @@ bool stdin_is_socket() {
 
 // A regular file is always ready: no poll() before the read.
 long pread_stdin(unsigned char* buffer, std::size_t size, off_t offset) {
-  install_late_handlers();
   for (;;) {
     if (signal_noted()) return -1;
     ssize_t got = ::pread(STDIN_FILENO, buffer, size, offset);
@@ -551,10 +554,13 @@ void catch_stop_signals() {
   handlers.stop_signals_caught = true;
 }
 
-// The faults' handlers at once; every other signal that has no handler yet is
-// blocked in the same call, so that one sent now waits for its handler
-// instead of ending the process with the terminal raw. The calls for their
-// handlers, most of all, come after the first screen (install_late_handlers()).
+// The faults' and the terminal's signals' handlers at once, the terminal's
+// signals let through: a background job's first change of the mode or (with
+// tostop) its first write must stop it, and a blocked SIGTTOU would let both
+// through. Every other signal that has no handler yet is blocked in the same
+// call, so that one sent now waits for its handler instead of ending the
+// process with the terminal raw. The calls for their handlers, most of all,
+// come after the first screen (install_late_handlers()).
 void guard_terminal(void (*emergency_restore)()) {
   process.emergency_restore_action.store(emergency_restore);
   if (handlers.terminal_guarded) return;
@@ -563,6 +569,7 @@ void guard_terminal(void (*emergency_restore)()) {
   stack.ss_size = sizeof alternate_stack;
   sigaltstack(&stack, nullptr);
   for (int signal : fault_signals) install_handler(signal);
+  for (int signal : terminal_signals) install_handler(signal);
   sigset_t held;
   sigemptyset(&held);
   for (int s = 1; s < NSIG; ++s)
@@ -570,6 +577,7 @@ void guard_terminal(void (*emergency_restore)()) {
   sigprocmask(SIG_BLOCK, &held, &handlers.mask_to_put_back);
   if (!handlers.mask_found) handlers.found_mask = handlers.mask_to_put_back;
   handlers.mask_found = handlers.late_handlers_due = true;
+  unblock(terminal_signals);  // after the handlers: one already pending is noted
   handlers.terminal_guarded = true;
 }
 
@@ -616,7 +624,6 @@ void stop_as_by(int signal) {
 }
 
 void pause_briefly() {
-  install_late_handlers();
   timespec pause{0, 100'000'000};  // 0.1 s
   while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
   }

@@ -87,11 +87,13 @@ void catch_stop_signals();
 // SIGQUIT, SIGUSR1, SIGALRM, ...) calls `emergency_restore` (which must be
 // async-signal-safe) on a stack of its own, so even a stack overflow gets it,
 // and then ends the process as it would have. The program's own faults
-// (SIGSEGV, SIGABRT, ...) get their handlers at once; the others theirs after
-// the first write_all() or before the first read or wait, whichever comes
-// first: until then those signals are blocked, so that one that comes
-// meanwhile is acted on then, the terminal restored first. The first screen
-// goes out without waiting for the many calls that takes.
+// (SIGSEGV, SIGABRT, ...) and the terminal's signals (unblocked, so that a
+// background job stops before it touches the terminal) get their handlers at
+// once; the others theirs after the first write_all() or before the first
+// read_stdin() or wait_for(), whichever comes first: until then those signals
+// are blocked, so that one that comes meanwhile is acted on then, the
+// terminal restored first. The first screen goes out without waiting for the
+// many calls that takes.
 void guard_terminal(void (*emergency_restore)());
 
 // Whether the signal is one of the terminal's own (a new size, stopping and

@@ -160,5 +160,37 @@ TEST(FatalSignals, OneThatComesBeforeTheFirstOutputIsHeldUntilItHasGone) {
   EXPECT_EQ(WTERMSIG(status), SIGRTMIN + 3);
 }
 
+// The terminal's signals have their handlers and are let through from the
+// terminal's guard on, before the first output: a background job's first
+// change of the terminal's mode stops it (a blocked SIGTTOU would let the
+// change through). Each signal's bit in the child's status: 1 when it is not
+// caught, or blocked.
+TEST(TerminalSignals, AreCaughtAndLetThroughFromTheGuardOn) {
+  const int signals[] = {SIGWINCH, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);  // as a parent may leave it
+    catch_stop_signals();
+    guard_terminal([] {});
+    sigset_t mask;
+    ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+    int wrong = 0;
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+      struct sigaction action {};
+      ::sigaction(signals[i], nullptr, &action);
+      if (action.sa_handler == SIG_DFL || sigismember(&mask, signals[i]) == 1) wrong |= 1 << i;
+    }
+    ::_exit(wrong);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  for (std::size_t i = 0; i < std::size(signals); ++i)
+    EXPECT_EQ(WEXITSTATUS(status) & (1 << i), 0) << "signal " << signals[i];
+}
+
 }  // namespace
 }  // namespace tallygen::platform

@@ -628,6 +628,114 @@ TEST_F(ProgramOnTerminal, CtrlCIsAKeyAndLeavesTheTerminalAsItWas) {
   expect_cursor_shown_at_the_end();
 }
 
+// A job started in the background (`tallygen &`): its first change of the
+// terminal's mode stops it, as it stops any background job, before the mode
+// changed. Put in the foreground and continued, it takes the terminal, the
+// first screen drawn, and waits for a key.
+class ProgramInTheBackground : public ::testing::Test {
+ protected:
+  TempDir directory;
+  int master = -1, terminal = -1;
+  pid_t shell = -1, job = -1;
+  int orders = -1;  // one byte: the shell puts the job in the foreground and continues it
+  termios before{};
+
+  void SetUp() override {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+    before.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &before), 0);
+    ASSERT_EQ(::tcgetattr(terminal, &before), 0);
+    int report[2], order[2];
+    ASSERT_EQ(::pipe(report), 0);
+    ASSERT_EQ(::pipe(order), 0);
+    shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+      ::close(report[0]);
+      ::close(order[1]);
+      run_shell(report[1], order[0]);
+    }
+    ::close(report[1]);
+    ::close(order[0]);
+    orders = order[1];
+    ASSERT_EQ(::read(report[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+    ::close(report[0]);
+  }
+
+  // In the forked shell: a session of its own in the foreground of the
+  // terminal, the job in a process group of its own (not orphaned: the shell
+  // is its parent in the same session), its pid reported.
+  [[noreturn]] void run_shell(int report, int order) {
+    take_as_controlling_terminal(terminal, master);
+    const pid_t started = ::fork();
+    if (started == 0) {
+      ::setpgid(0, 0);
+      if (::chdir(directory.path.c_str()) != 0) ::_exit(126);
+      char* argv[] = {const_cast<char*>(TALLYGEN_BINARY), nullptr};
+      char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("LANG=C.UTF-8"),
+                      const_cast<char*>("TERM=xterm-256color"), nullptr};
+      ::execve(TALLYGEN_BINARY, argv, envp);
+      ::_exit(127);
+    }
+    ::setpgid(started, started);  // as the job does itself: whichever comes first
+    if (::write(report, &started, sizeof started) != static_cast<ssize_t>(sizeof started))
+      ::_exit(1);
+    char byte = 0;
+    if (::read(order, &byte, 1) == 1) {
+      ::tcsetpgrp(0, started);
+      ::kill(-started, SIGCONT);
+    }
+    ::waitpid(started, nullptr, 0);
+    ::_exit(0);
+  }
+
+  void TearDown() override {
+    if (job > 0) ::kill(job, SIGKILL);
+    if (orders >= 0) ::close(orders);
+    if (shell > 0) ::waitpid(shell, nullptr, 0);
+    ::close(master);
+    ::close(terminal);
+  }
+
+  // What the program has written to the terminal, without waiting.
+  std::string written() {
+    std::string bytes;
+    char buffer[4096];
+    for (pollfd ready{master, POLLIN, 0}; ::poll(&ready, 1, 0) == 1; ready.revents = 0) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
+  termios mode_now() {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(terminal, &now), 0);
+    return now;
+  }
+};
+
+TEST_F(ProgramInTheBackground, StopsBeforeItChangesTheMode) {
+  // Until it stops, or changes the mode after all.
+  ASSERT_TRUE(wait_until([&] {
+    return process_state(job) == 'T' || describe(mode_now()) != describe(before);
+  })) << "neither stopped nor changing the mode";
+  EXPECT_EQ(describe(mode_now()), describe(before)) << "the mode changed by a background job";
+  if (HasFailure()) return;
+  ASSERT_EQ(::write(orders, "f", 1), 1);
+  std::string output;
+  ASSERT_TRUE(wait_until([&] {
+    output += written();
+    return output.find("TOPIC: ? ") != std::string::npos && waiting_for_input(job);
+  })) << hex(output);
+  EXPECT_EQ(mode_now().c_lflag & (ICANON | ECHO), 0u) << describe(mode_now());
+}
+
 // With TERM=dumb, or a terminal that takes no ANSI sequences (a VT52), the
 // screen cannot be drawn: one line on standard error, nothing on standard
 // output, the terminal untouched, status 1.

@@ -368,4 +368,14 @@ std::vector<int> members(const sigset_t& set) {
 bool waiting_for_input(pid_t pid, pid_t thread) { return sits_in(pid, thread, SYS_read, "read"); }
 bool waiting_to_write(pid_t pid) { return sits_in(pid, 0, SYS_write, "write"); }
 
+// After the name in parentheses, which may itself hold one.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(')');
+  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?'
+                                                                          : line[after_name + 2];
+}
+
 }  // namespace tallygen::test

@@ -140,6 +140,10 @@ struct TempDir {
 bool waiting_for_input(pid_t pid, pid_t thread = 0);
 bool waiting_to_write(pid_t pid);
 
+// The state letter of /proc/PID/stat ('S' asleep, 'T' stopped, ...; '?' when
+// the process is gone).
+char process_state(pid_t pid);
+
 // The signals of a /proc/PID/status mask line ("SigBlk", "SigCgt", "ShdPnd"),
 // and a set's members in order.
 sigset_t status_mask(pid_t pid, const std::string& field);

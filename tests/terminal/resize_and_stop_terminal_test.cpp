@@ -117,14 +117,7 @@ std::string child_named(const test::Tmux& tmux, const std::string& name) {
   return "";
 }
 
-char process_state(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t after_name = line.rfind(')');
-  return after_name == std::string::npos || after_name + 2 >= line.size() ? '?'
-                                                                          : line[after_name + 2];
-}
+char process_state(const std::string& pid) { return test::process_state(std::stoi(pid)); }
 
 termios mode_of(const std::string& tty) {
   termios mode{};
