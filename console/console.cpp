@@ -102,8 +102,14 @@ namespace {
 
 // The terminal as found while the program stands still (stopped from outside):
 // the answers still due are dropped first, and the shape reported put back.
+// What the screen has not sent yet is tried once, not until it goes: a job in
+// the background that may not write is stopped for each try, and the whole
+// screen is drawn anew when it goes on.
+bool send_redirected();
+
 void suspend() {
-  send();
+  send_redirected();
+  screen::flush();
   platform::drop_answers_due();
   platform::terminal::restore();
   platform::leave_raw_input();
@@ -146,6 +152,7 @@ void act_on_terminal_signal(int signal) {
 // passes here.
 void restore() {
   leave_rest_of_redirected_input();
+  send();
   suspend();
   platform::set_ending(platform::Ending::terminal_back);
 }

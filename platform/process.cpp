@@ -620,7 +620,9 @@ void stop_as_by(int signal) {
   set_handler(signal, SIG_DFL);
   std::raise(signal);  // stopped here until SIGCONT; at once when the kernel discards the stop
   set_handler(signal, note_signal);
-  noted_flag(SIGCONT)->store(false);  // the caller goes on anyway
+  // The caller goes on anyway; a stop asked for while it made ready (a job in
+  // the background stopped again at each write) is the stop just taken.
+  for (const int taken : {SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}) noted_flag(taken)->store(false);
 }
 
 void pause_briefly() {

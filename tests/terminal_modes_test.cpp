@@ -630,9 +630,10 @@ TEST_F(ProgramOnTerminal, CtrlCIsAKeyAndLeavesTheTerminalAsItWas) {
 
 // A job started in the background (`tallygen &`): its first change of the
 // terminal's mode stops it, as it stops any background job, before the mode
-// changed. Put in the foreground and continued, it takes the terminal, the
-// first screen drawn, and waits for a key.
-class ProgramInTheBackground : public ::testing::Test {
+// changed; with `stty tostop` it writes nothing either. Put in the
+// foreground and continued, it takes the terminal, the first screen drawn,
+// and waits for a key.
+class ProgramInTheBackground : public ::testing::TestWithParam<bool> {
  protected:
   TempDir directory;
   int master = -1, terminal = -1;
@@ -647,6 +648,7 @@ class ProgramInTheBackground : public ::testing::Test {
     ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
     ASSERT_EQ(::tcgetattr(terminal, &before), 0);
     before.c_lflag |= ICANON | ECHO;
+    if (GetParam()) before.c_lflag |= TOSTOP;
     ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &before), 0);
     ASSERT_EQ(::tcgetattr(terminal, &before), 0);
     int report[2], order[2];
@@ -720,12 +722,15 @@ class ProgramInTheBackground : public ::testing::Test {
   }
 };
 
-TEST_F(ProgramInTheBackground, StopsBeforeItChangesTheMode) {
+TEST_P(ProgramInTheBackground, StopsBeforeItChangesTheMode) {
   // Until it stops, or changes the mode after all.
   ASSERT_TRUE(wait_until([&] {
     return process_state(job) == 'T' || describe(mode_now()) != describe(before);
   })) << "neither stopped nor changing the mode";
   EXPECT_EQ(describe(mode_now()), describe(before)) << "the mode changed by a background job";
+  if (GetParam()) {
+    EXPECT_EQ(hex(written()), "") << "a background job wrote with tostop set";
+  }
   if (HasFailure()) return;
   ASSERT_EQ(::write(orders, "f", 1), 1);
   std::string output;
@@ -735,6 +740,9 @@ TEST_F(ProgramInTheBackground, StopsBeforeItChangesTheMode) {
   })) << hex(output);
   EXPECT_EQ(mode_now().c_lflag & (ICANON | ECHO), 0u) << describe(mode_now());
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminal, ProgramInTheBackground, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Tostop" : "WritesAllowed"; });
 
 // With TERM=dumb, or a terminal that takes no ANSI sequences (a VT52), the
 // screen cannot be drawn: one line on standard error, nothing on standard
