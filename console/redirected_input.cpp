@@ -92,8 +92,10 @@ long read_block() {
 }  // namespace
 
 void start_redirected_input(bool stdin_console) {
-  input.in_blocks = !stdin_console && platform::stdin_is_regular_file();
-  input.telnet = !stdin_console && !input.in_blocks && platform::stdin_is_socket();
+  const platform::InputKind kind =
+      stdin_console ? platform::InputKind::other : platform::stdin_kind();
+  input.in_blocks = kind == platform::InputKind::regular_file;
+  input.telnet = kind == platform::InputKind::socket;
   input.telnet_filter = TelnetFilter{};
   input.block_start = input.block_end = 0;
   input.next.store(0, relaxed);

@@ -486,14 +486,11 @@ long read_stdin(unsigned char* buffer, std::size_t size) {
   }
 }
 
-bool stdin_is_regular_file() {
+InputKind stdin_kind() {
   struct stat status {};
-  return ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-bool stdin_is_socket() {
-  struct stat status {};
-  return ::fstat(STDIN_FILENO, &status) == 0 && S_ISSOCK(status.st_mode);
+  if (::fstat(STDIN_FILENO, &status) != 0) return InputKind::other;
+  if (S_ISREG(status.st_mode)) return InputKind::regular_file;
+  return S_ISSOCK(status.st_mode) ? InputKind::socket : InputKind::other;
 }
 
 // A regular file is always ready: no poll() before the read.

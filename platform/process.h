@@ -45,11 +45,11 @@ int write_answer(std::string_view bytes);
 // while it waits; there is no gap between the two).
 long read_stdin(unsigned char* buffer, std::size_t size);
 
-// Whether standard input is a regular file (one that can be read ahead
-// without moving its offset).
-bool stdin_is_regular_file();
-// Whether standard input is a socket (a caller's connection handed over).
-bool stdin_is_socket();
+// What standard input is: a regular file (one that can be read ahead without
+// moving its offset), a socket (a caller's connection handed over), or any
+// other (a terminal, a pipe, a device).
+enum class InputKind { regular_file, socket, other };
+InputKind stdin_kind();
 // Reads up to `size` bytes of standard input, a regular file, at `offset`
 // without moving its offset (shared with every process that has it open):
 // the count, 0 at its end, -1 when a signal is noted.
